@@ -1,0 +1,62 @@
+// The registry seam: a tree of keys holding named, typed values.
+//
+// Key paths are separated by backslashes; a leading backslash is optional. Key and value
+// names compare without regard to ASCII letter case, as the components expect. Value data
+// are bytes; string values hold 8-bit text.
+//
+// Thread safety: an instance is used from one thread at a time (the main thread).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/AsciiCase.h"
+
+namespace platform {
+
+enum class RegType { String, ExpandString, Dword, Binary, MultiString };
+
+struct RegValue {
+  RegType type = RegType::String;
+  std::string data;
+
+  static RegValue Text(std::string text) { return {RegType::String, std::move(text)}; }
+  bool operator==(const RegValue&) const = default;
+};
+
+enum class RegStatus {
+  Ok,
+  NotFound,  // the key or value does not exist
+  Failed,    // the store could not be read or written
+};
+
+// Read access, as to the machine's part of the registry.
+class RegistryReader {
+ public:
+  virtual ~RegistryReader() = default;
+
+  virtual RegStatus KeyExists(std::string_view key) const = 0;
+  // Names of the direct subkeys, in the store's enumeration order.
+  virtual RegStatus SubKeyNames(std::string_view key, std::vector<std::string>& names) const = 0;
+  // Names of the key's values, in the store's enumeration order.
+  virtual RegStatus ValueNames(std::string_view key, std::vector<std::string>& names) const = 0;
+  virtual RegStatus ReadValue(std::string_view key, std::string_view name,
+                              RegValue& value) const = 0;
+};
+
+// Read and write access, as to the current user's part of the registry.
+class Registry : public RegistryReader {
+ public:
+  // Creates the key and its missing parents.
+  virtual RegStatus CreateKey(std::string_view key) = 0;
+  // Writes a value, creating the key when missing.
+  virtual RegStatus WriteValue(std::string_view key, std::string_view name,
+                               const RegValue& value) = 0;
+  virtual RegStatus DeleteValue(std::string_view key, std::string_view name) = 0;
+};
+
+// Splits a key path into its names; empty parts (doubled or outer backslashes) are dropped.
+std::vector<std::string> SplitKeyPath(std::string_view key);
+
+}  // namespace platform
