@@ -9,9 +9,10 @@
 // (pseudo-terminals) get an emulation that never fails: modem outputs are accepted, the
 // inputs read as a ready device (CTS, DSR and carrier on), and no line error ever occurs.
 // On a USB adapter each of those requests is a control transfer of about a millisecond, so
-// the line is asked at most once per kLineQueryMs (less often than the worker's passes),
-// the modem lines only when the counters show a change (or once a second, for drivers
-// that do not count line changes), and never with the mutex held.
+// the line is asked by a thread of the port's own, once per kLineQueryMs, the modem lines
+// only when the counters show a change (or once a second, for drivers that do not count
+// line changes), and never with the mutex held: the worker's passes take what it found and
+// never wait for the device.
 //
 // A write is done when its bytes have left: when the kernel has taken all of it and its
 // output queue (TIOCOUTQ) is empty. Only then may closing purge without losing any of it.
@@ -36,9 +37,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/CommPort.h"
@@ -299,10 +302,16 @@ class LinuxCommPort final : public CommPort {
       if (ioctl(fd_, TIOCMGET, &tiocm) == 0) last_modem_ = ModemBits(tiocm);
     }
     icount_seen_lines_ = icount_;
-    last_query_ms_ = last_tiocm_ms_ = MonotonicMs();
+    last_tiocm_ms_ = MonotonicMs();
+    // A pseudo-terminal has nothing to ask; everything else gets its query thread.
+    if (counters_ || modem_lines_) query_thread_ = std::thread([this] { QueryLoop(); });
   }
 
   ~LinuxCommPort() override {
+    {
+      std::unique_lock lock(mutex_);
+      StopQueries(lock);
+    }
     if (fd_ >= 0) {
       ioctl(fd_, TIOCNXCL);
       close(fd_);
@@ -564,10 +573,9 @@ class LinuxCommPort final : public CommPort {
 
   // A failed poll leaves the caller's last values as they were.
   std::uint32_t ClearCommError(std::uint32_t& errors, CommStat& stat) override {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (closed_) return EBADF;
-    if (const std::uint32_t error = QueryLine(lock)) return error;
-    if (closed_) return EBADF;
+    if (const std::uint32_t error = TakeQueryError()) return error;
     if (const std::uint32_t error = Check()) return error;
     if (gone_) return gone_error_;
     int in_kernel = 0;
@@ -583,14 +591,14 @@ class LinuxCommPort final : public CommPort {
   }
 
   std::uint32_t GetCommModemStatus(std::uint32_t& status) override {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (closed_) return EBADF;
     if (!modem_lines_) {
       status = kEmulatedModemStatus;
       return 0;
     }
-    if (const std::uint32_t error = QueryLine(lock)) return error;
-    if (closed_) return EBADF;
+    if (gone_) return gone_error_;
+    if (const std::uint32_t error = TakeQueryError()) return error;
     status = last_modem_;
     return 0;
   }
@@ -689,8 +697,9 @@ class LinuxCommPort final : public CommPort {
       tx_.clear();
     }
     Wake();
-    // A wait sleeping in poll() (or a line query) returns at once; only then may the
-    // descriptor go.
+    // A wait sleeping in poll() returns at once, and a line query ends with its request;
+    // only then may the descriptor go.
+    StopQueries(lock);
     idle_.wait(lock, [&] { return polling_ == 0; });
     if (!gone_) ioctl(fd_, TIOCNXCL);
     const int r = close(fd_);
@@ -869,18 +878,32 @@ class LinuxCommPort final : public CommPort {
     }
   }
 
-  // Asks the device for its counters and, when they show a line change (or the lines were
-  // not read for a while), its modem lines: at most once per kLineQueryMs, and with the
-  // mutex released, since on an adapter each request takes a millisecond. Returns the
-  // error of a failed request.
-  std::uint32_t QueryLine(std::unique_lock<std::mutex>& lock) {
-    if (gone_) return gone_error_;
-    if ((!counters_ && !modem_lines_) || querying_) return 0;
+  // The query thread: asks the device for its counters and, when they show a line change
+  // (or the lines were not read for a while), its modem lines, every kLineQueryMs until the
+  // port closes or the device has gone.
+  void QueryLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      query_wake_.wait_for(lock, std::chrono::milliseconds(kLineQueryMs),
+                           [&] { return stop_queries_ || gone_; });
+      if (stop_queries_ || gone_) return;
+      QueryLine(lock);
+    }
+  }
+
+  void StopQueries(std::unique_lock<std::mutex>& lock) {
+    stop_queries_ = true;
+    query_wake_.notify_all();
+    if (!query_thread_.joinable()) return;
+    lock.unlock();
+    query_thread_.join();
+    lock.lock();
+  }
+
+  // One query, with the mutex released during each request. What it finds becomes events
+  // and line errors for the worker; a failure is handed to the worker's next status poll.
+  void QueryLine(std::unique_lock<std::mutex>& lock) {
     const std::int64_t now = MonotonicMs();
-    if (now - last_query_ms_ < kLineQueryMs) return 0;
-    last_query_ms_ = now;
-    querying_ = true;
-    ++polling_;
     const int fd = fd_;
     serial_icounter_struct icount = icount_;
     int icount_error = 0;
@@ -897,7 +920,7 @@ class LinuxCommPort final : public CommPort {
     const bool lines_changed =
         icount.cts != icount_seen_lines_.cts || icount.dsr != icount_seen_lines_.dsr ||
         icount.rng != icount_seen_lines_.rng || icount.dcd != icount_seen_lines_.dcd;
-    const bool ask_lines = error == 0 && !closed_ && modem_lines_ &&
+    const bool ask_lines = error == 0 && !stop_queries_ && modem_lines_ &&
                            (!counters_ || lines_changed || now - last_tiocm_ms_ >= kModemRefreshMs);
     if (ask_lines) {
       last_tiocm_ms_ = now;
@@ -914,13 +937,18 @@ class LinuxCommPort final : public CommPort {
         TakeModemLines(ModemBits(tiocm));
       }
     }
-    querying_ = false;
-    if (--polling_ == 0 && closed_) idle_.notify_all();
+    // A device that has gone is reported by every call from now on, not by this one.
+    if (error != 0 && !gone_) query_error_ = error;
     if (!closed_ && status_waiting_ && history_ != 0) {
       CompleteStatusWait(history_);
       history_ = 0;
+      Wake();
     }
-    return error;
+  }
+
+  std::uint32_t TakeQueryError() {
+    if (gone_) return gone_error_;
+    return std::exchange(query_error_, 0);
   }
 
   void TakeCounters(const serial_icounter_struct& now) {
@@ -1008,9 +1036,11 @@ class LinuxCommPort final : public CommPort {
   // The counters when the modem lines were last read.
   serial_icounter_struct icount_seen_lines_{};
   std::uint32_t last_modem_ = kEmulatedModemStatus;
-  bool querying_ = false;
-  std::int64_t last_query_ms_ = 0;
   std::int64_t last_tiocm_ms_ = 0;
+  std::uint32_t query_error_ = 0;
+  bool stop_queries_ = false;
+  std::condition_variable query_wake_;
+  std::thread query_thread_;  // joined before the port's state goes
 
   WriteState write_ = WriteState::None;
   std::string tx_;

@@ -28,6 +28,7 @@ class ShimmedPort : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(counts, nullptr) << "the modem shim is not preloaded";
     ASSERT_NE(set_outq, nullptr);
+    ASSERT_NE(thread_requests, nullptr);
     std::uint32_t error = 0;
     port = SystemCommPorts().Open(pty.Path(), error);
     ASSERT_NE(port, nullptr) << error;
@@ -52,6 +53,7 @@ class ShimmedPort : public ::testing::Test {
   void (*set_outq)(int) = Shim<void (*)(int)>("modem_shim_set_outq");
   void (*set_inputs)(int) = Shim<void (*)(int)>("modem_shim_set_inputs");
   unsigned long (*outq_requests)() = Shim<unsigned long (*)()>("modem_shim_outq_requests");
+  unsigned long (*thread_requests)() = Shim<unsigned long (*)()>("modem_shim_thread_requests");
   Pty pty;
   std::shared_ptr<CommPort> port;
 };
@@ -72,36 +74,42 @@ TEST_F(ShimmedPort, AWriteIsDoneWhenItsBytesHaveLeft) {
   EXPECT_EQ(pty.Read(3, std::chrono::seconds(5)), "abc");
 }
 
-// Guards against asking the line at every status call (a millisecond each on an adapter):
-// a worker pass, done twice, asks it at most once, and a line change still shows.
-TEST_F(ShimmedPort, APassAsksTheLineAtMostOnceAndStillSeesALineChange) {
+// Guards against status polls that asked the line themselves (a millisecond each on an
+// adapter, which every pass of the worker then waited for): the passes ask nothing, the
+// line is still asked now and then, not more often than every 50 ms, and a line change
+// still shows.
+TEST_F(ShimmedPort, PassesNeverWaitForTheLineAndStillSeeALineChange) {
   auto pass = [&] {
     std::uint32_t status = 0, errors = 0, mask = 0;
     CommStat stat;
     port->GetCommModemStatus(status);
     port->ClearCommError(errors, stat);
     port->WaitCommEvent(mask);
-    port->WaitForSlots({CommSlot::Read, CommSlot::Status}, 0);
+    port->WaitForSlots({CommSlot::Read, CommSlot::Status}, 20);
     port->GetCommModemStatus(status);
     port->ClearCommError(errors, stat);
     return status;
   };
+  const unsigned long mine = thread_requests();
   const unsigned long before = Requests();
-  pass();
-  pass();
-  EXPECT_LE(Requests() - before, 1u);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 15; ++i) pass();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(thread_requests(), mine);
+  EXPECT_GE(Requests() - before, 1u) << "the line was not asked at all";
+  // At most a counter and a modem-line request per 50 ms.
+  EXPECT_LE(Requests() - before, 2u * static_cast<unsigned long>(ms / 50 + 1));
 
   set_inputs(TIOCM_DSR | TIOCM_CAR);
   std::uint32_t status = MS_CTS_ON;
-  for (int i = 0; i < 100 && (status & MS_CTS_ON); ++i) {
-    port->WaitForSlots({}, 20);
-    status = pass();
-  }
+  for (int i = 0; i < 100 && (status & MS_CTS_ON); ++i) status = pass();
   EXPECT_EQ(status, MS_DSR_ON | MS_RLSD_ON) << "CTS went off";
   EXPECT_EQ(port->WaitForSlots({CommSlot::Status}, 1000), 0u);
   std::uint32_t events = 0;
   EXPECT_EQ(port->GetOverlappedResult(CommSlot::Status, events), 0u);
   EXPECT_NE(events & EV_CTS, 0u);
+  EXPECT_EQ(thread_requests(), mine);
 }
 
 // Guards against a drain wait that woke every one or two milliseconds while flow control

@@ -70,6 +70,9 @@ std::atomic<unsigned> g_cost_us{0};
 std::atomic<int> g_inputs{TIOCM_CTS | TIOCM_DSR | TIOCM_CAR};
 std::atomic<unsigned long> g_tiocmget{0}, g_tiocmset{0}, g_tiocgicount{0}, g_tiocoutq{0};
 std::atomic<int> g_outq{-1};
+// Requests of the calling thread (static TLS: this library is preloaded, so reaching it
+// allocates nothing).
+__attribute__((tls_model("initial-exec"))) thread_local unsigned long t_requests = 0;
 // Changes of the input lines, counted as a driver counts them (cts, dsr, rng, dcd).
 std::atomic<int> g_line_changes[4];
 timespec g_loaded{};
@@ -98,6 +101,7 @@ void Charge() {
 }
 
 void CountRequest(unsigned long request) {
+  ++t_requests;
   switch (request) {
     case TIOCMGET:
       g_tiocmget.fetch_add(1, std::memory_order_relaxed);
@@ -283,6 +287,11 @@ __attribute__((visibility("default"))) void modem_shim_counts(unsigned long coun
   counts[0] = g_tiocmget.load();
   counts[1] = g_tiocmset.load();
   counts[2] = g_tiocgicount.load();
+}
+
+// The counted requests that the calling thread made.
+__attribute__((visibility("default"))) unsigned long modem_shim_thread_requests() {
+  return t_requests;
 }
 
 // TIOCOUTQ requests so far (on any descriptor; not part of the counts above).
