@@ -70,10 +70,15 @@ std::uint32_t Errno() {
   return static_cast<std::uint32_t>(errno);
 }
 
-std::int64_t MonotonicMs() {
+std::int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The millisecond tick count of the main loops (their steady clock is this clock).
+std::int64_t MonotonicMs() {
+  return MonotonicNs() / 1000000;
 }
 
 // An ioctl the device does not implement at all (as opposed to one that failed).
@@ -539,22 +544,23 @@ class LinuxCommPort final : public CommPort {
         return kWaitTimeout;
       }
       if (closed_) return kWaitTimeout;
-      const std::int64_t remaining = deadline - MonotonicMs();
-      if (remaining <= 0) return kWaitTimeout;
-
-      int timeout = static_cast<int>(remaining);
+      // The wait ends as the tick count reaches the deadline, not up to a millisecond
+      // later: a cluster that is due at a tick is cut at that tick.
+      std::int64_t timeout_ns = deadline * 1000000 - MonotonicNs();
+      if (timeout_ns <= 0) return kWaitTimeout;
       // Output draining is not a poll() condition; look again when it should be done.
       if (!gone_ && tx_.empty() && (tx_active_ || write_ == WriteState::Pending)) {
-        timeout = static_cast<int>(
-            std::min<std::uint64_t>(static_cast<std::uint64_t>(timeout), drain_recheck_ms_));
+        timeout_ns = std::min(timeout_ns, static_cast<std::int64_t>(drain_recheck_ms_) * 1000000);
       }
+      const timespec timeout{static_cast<time_t>(timeout_ns / 1000000000),
+                             static_cast<long>(timeout_ns % 1000000000)};
       pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, 0, 0}};
       if (!gone_ && input_.size() < input_cap_) fds[1].events |= POLLIN;
       if (!gone_ && write_ == WriteState::Pending && !tx_.empty()) fds[1].events |= POLLOUT;
       const nfds_t count = fds[1].events ? 2 : 1;
       ++polling_;
       lock.unlock();
-      const int r = poll(fds, count, timeout);
+      const int r = ppoll(fds, count, &timeout, nullptr);
       const int poll_error = errno;
       lock.lock();
       if (--polling_ == 0 && closed_) idle_.notify_all();
