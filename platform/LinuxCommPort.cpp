@@ -98,8 +98,10 @@ std::uint32_t ModemBits(int tiocm) {
 // What a ready device shows on a line without modem signals.
 constexpr std::uint32_t kEmulatedModemStatus = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
 
-// The line's counters and modem lines are asked at most this often.
-constexpr std::int64_t kLineQueryMs = 50;
+// The line's counters and modem lines are asked this often: as often as the worker's idle
+// passes look at the line, so a change shows as soon, and each query costs the thread a
+// wake-up of its own.
+constexpr std::int64_t kLineQueryMs = 75;
 // Drivers that do not count modem line changes still have their lines read this often.
 constexpr std::int64_t kModemRefreshMs = 1000;
 // A drain that makes no progress (output held) is looked at less and less often, up to

@@ -1,6 +1,6 @@
 // Measures the serial component over a pseudo-terminal.
 //
-//   serial_bench idle [seconds]        CPU used while the component is closed, while a port
+//   serial_bench idle [seconds]        CPU and wake-ups while the component is closed, while a port
 //                                      is open and silent, and while its output is held
 //                                      (default 10 s each); with the modem shim preloaded
 //                                      (tests/shim) also the line requests per second
@@ -79,20 +79,33 @@ unsigned long ShimRequests() {
   return c[0] + c[1] + c[2];
 }
 
-double CpuSeconds() {
+struct Usage {
+  double cpu_s = 0;
+  long sleeps = 0;  // voluntary context switches: the threads' wake-ups
+};
+
+Usage Now() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
 }
 
-// Runs the loop for `duration` and returns the share of one core used meanwhile.
-double CpuShare(platform::StdMainLoop& loop, std::chrono::seconds duration) {
-  const double cpu = CpuSeconds();
+// Runs the loop for `duration`: the share of one core used meanwhile, and the wake-ups per
+// second, which a virtual machine's costly wake-ups do not inflate.
+struct Share {
+  double cpu = 0;
+  double wakeups = 0;
+};
+
+Share CpuShare(platform::StdMainLoop& loop, std::chrono::seconds duration) {
+  const Usage before = Now();
   const auto start = Clock::now();
   loop.RunUntil([] { return false; }, duration);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return (CpuSeconds() - cpu) / wall;
+  const Usage after = Now();
+  return {(after.cpu_s - before.cpu_s) / wall,
+          static_cast<double>(after.sleeps - before.sleeps) / wall};
 }
 
 int Idle(int seconds) {
@@ -110,12 +123,12 @@ int Idle(int seconds) {
     }
   };
   const auto duration = std::chrono::seconds(seconds);
-  const double closed = CpuShare(loop, duration);
+  const Share closed = CpuShare(loop, duration);
   com.SetComPort(pty.path);
   com.SetActive(true);
   if (!com.Active()) return std::fprintf(stderr, "cannot open %s\n", pty.path.c_str()), 1;
   const unsigned long requests_before = ShimRequests();
-  const double open = CpuShare(loop, duration);
+  const Share open = CpuShare(loop, duration);
   const unsigned long idle_requests = ShimRequests() - requests_before;
 
   // Output held: with the shim, one byte stays in the output queue as behind a low CTS;
@@ -135,13 +148,16 @@ int Idle(int seconds) {
   com.SendString("x");
   loop.RunUntil([] { return false; }, 100ms);
   const bool held = com.SendInProgress();
-  const double holding = CpuShare(loop, duration);
+  const Share holding = CpuShare(loop, duration);
   if (set_outq) set_outq(-1);
-  std::printf("component closed, %d s: %.3f %% of one core\n", seconds, closed * 100);
-  std::printf("port open and silent, %d s: %.3f %% of one core\n", seconds, open * 100);
-  std::printf("port open, output held (%s), %d s: %.3f %% of one core%s\n",
-              set_outq ? "output queue" : "XOFF", seconds, holding * 100,
-              held ? "" : " (the write was not held!)");
+  const auto show = [&](const char* what, const Share& share, const char* remark) {
+    std::printf("%s, %d s: %.3f %% of one core, %.1f wake-ups/s%s\n", what, seconds,
+                share.cpu * 100, share.wakeups, remark);
+  };
+  show("component closed", closed, "");
+  show("port open and silent", open, "");
+  show(set_outq ? "port open, output held (output queue)" : "port open, output held (XOFF)",
+       holding, held ? "" : " (the write was not held!)");
   if (ShimLoaded())
     std::printf("line requests while open and silent: %.1f per second\n",
                 static_cast<double>(idle_requests) / seconds);

@@ -76,7 +76,7 @@ TEST_F(ShimmedPort, AWriteIsDoneWhenItsBytesHaveLeft) {
 
 // Guards against status polls that asked the line themselves (a millisecond each on an
 // adapter, which every pass of the worker then waited for): the passes ask nothing, the
-// line is still asked now and then, not more often than every 50 ms, and a line change
+// line is still asked now and then, not more often than every 75 ms, and a line change
 // still shows.
 TEST_F(ShimmedPort, PassesNeverWaitForTheLineAndStillSeeALineChange) {
   auto pass = [&] {
@@ -95,11 +95,12 @@ TEST_F(ShimmedPort, PassesNeverWaitForTheLineAndStillSeeALineChange) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 15; ++i) pass();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start).count();
+                      std::chrono::steady_clock::now() - start)
+                      .count();
   EXPECT_EQ(thread_requests(), mine);
   EXPECT_GE(Requests() - before, 1u) << "the line was not asked at all";
-  // At most a counter and a modem-line request per 50 ms.
-  EXPECT_LE(Requests() - before, 2u * static_cast<unsigned long>(ms / 50 + 1));
+  // At most a counter and a modem-line request per 75 ms.
+  EXPECT_LE(Requests() - before, 2u * static_cast<unsigned long>(ms / 75 + 1));
 
   set_inputs(TIOCM_DSR | TIOCM_CAR);
   std::uint32_t status = MS_CTS_ON;
