@@ -947,11 +947,8 @@ class LinuxCommPort final : public CommPort {
     }
     // A device that has gone is reported by every call from now on, not by this one.
     if (error != 0 && !gone_) query_error_ = error;
-    if (!closed_ && status_waiting_ && history_ != 0) {
-      CompleteStatusWait(history_);
-      history_ = 0;
-      Wake();
-    }
+    // The worker may be asleep in poll(): what ended its event wait must wake it.
+    if (!closed_ && DeliverEvents()) Wake();
   }
 
   std::uint32_t TakeQueryError() {
@@ -1003,11 +1000,16 @@ class LinuxCommPort final : public CommPort {
       else if (const std::uint32_t output_error = LookAtOutput(); error == 0)
         error = output_error;
     }
-    if (status_waiting_ && history_ != 0) {
-      CompleteStatusWait(history_);
-      history_ = 0;
-    }
+    DeliverEvents();
     return error;
+  }
+
+  // Ends an outstanding event wait with the events recorded since; true when it did.
+  bool DeliverEvents() {
+    if (!status_waiting_ || history_ == 0) return false;
+    CompleteStatusWait(history_);
+    history_ = 0;
+    return true;
   }
 
   std::mutex mutex_;

@@ -91,13 +91,14 @@ Usage Now() {
   return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
 }
 
-// Runs the loop for `duration`: the share of one core used meanwhile, and the wake-ups per
-// second, which a virtual machine's costly wake-ups do not inflate.
+// The share of one core used, and the wake-ups per second, which a virtual machine's
+// costly wake-ups do not inflate.
 struct Share {
   double cpu = 0;
   double wakeups = 0;
 };
 
+// Runs the loop for `duration` and returns what it cost meanwhile.
 Share CpuShare(platform::StdMainLoop& loop, std::chrono::seconds duration) {
   const Usage before = Now();
   const auto start = Clock::now();
