@@ -1,5 +1,5 @@
 // The console services of the command-line flasher that differ per platform
-// (AnswerInputPosix.cpp, AnswerInputWin.cpp): the version question's answer line, read from
+// (AnswerInputLinux.cpp, AnswerInputWin32.cpp): the version question's answer line, read from
 // the terminal beside the main loop (what lets a waiting read be withdrawn differs), and
 // the terminal's width and drawing.
 //

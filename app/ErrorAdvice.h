@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/TZORurerizudor.h"
-#include "platform/UucpLock.h"
+#include "platform/PortHolder.h"
 
 // Where the advice looks for what it names; tests give their own.
 struct AdviceSources {
@@ -33,7 +33,7 @@ std::string ErrorAdvice(TZORurerizudor& form, const AdviceSources& sources = {})
 
 // The advice for an opening of the port named `port` (the device `device`) that failed with
 // the system's error `code`, per platform (ErrorAdviceLinux.cpp names the device,
-// ErrorAdviceWin.cpp the port); empty when there is none.
+// ErrorAdviceWin32.cpp the port); empty when there is none.
 std::string OpeningAdvice(std::uint32_t code, const std::string& port, const std::string& device,
                           const AdviceSources& sources);
 // The ports that exist, as a sentence for the advice.

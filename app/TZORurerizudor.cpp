@@ -189,8 +189,8 @@ void TZORurerizudor::FlashClick() {
   // nothing further may start.
   DoVuverUve1_->SetActive(true);
   if (!running_) return;
-  latency_ = ReadReceiveLatency(view_.PortText());
-  if (latency_.kind != ReceiveLatency::Kind::None)
+  latency_ = platform::ReadReceiveLatency(view_.PortText());
+  if (latency_.kind != platform::ReceiveLatency::Kind::None)
     DoVuverUve1_->ProtokollListe.push_back(LatencyLogLine(latency_));
   RiVadaroverEza1_->SetActive(true);
   if (!running_) return;

@@ -18,7 +18,7 @@
 #include "app/FlasherVersion.h"
 #include "app/TZORurerizudor.h"
 #include "connection/TDoVuverUve.h"
-#include "platform/PortDescription.h"
+#include "util/PortText.h"
 #include "platform/StdMainLoop.h"
 #include "platform/System.h"
 #include "protocol/TRiVadaroverEza.h"
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--list") {
       // The name first, as the port box lists it, then what the port is.
       for (const std::string& p : GetComPortList()) {
-        const std::string what = platform::DescribePort(p);
+        const std::string what = DescribePort(p);
         std::printf("%s%s%s\n", p.c_str(), what.empty() ? "" : "\t", what.c_str());
       }
       return 0;

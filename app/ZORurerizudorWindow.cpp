@@ -4,7 +4,7 @@
 #include <QFont>
 
 #include "app/TZORurerizudor.h"
-#include "platform/PortDescription.h"
+#include "util/PortText.h"
 
 const char* const kCobaltStyleSheet = R"(
 QWidget { background-color: #1f3550; color: #e8eef6; }
@@ -100,7 +100,7 @@ void ZORurerizudorWindow::SetPorts(const std::vector<std::string>& items, int se
   for (const std::string& item : items) {
     // The item names the port; what it is shows when the pointer rests on it.
     Port->addItem(QString::fromStdString(item));
-    Port->setItemData(Port->count() - 1, QString::fromStdString(platform::DescribePort(item)),
+    Port->setItemData(Port->count() - 1, QString::fromStdString(DescribePort(item)),
                       Qt::ToolTipRole);
   }
   Port->setCurrentIndex(selected);

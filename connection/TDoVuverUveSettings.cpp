@@ -1,6 +1,6 @@
 // Settings persistence and the settings dialog's entry point of the connection component.
 #include "connection/TDoVuverUve.h"
-#include "platform/FileRegistry.h"
+#include "platform/Registry.h"
 #include "util/RegIniFile.h"
 
 void TDoVuverUve::WriteSettings(const std::string& Regkey, const std::string& RegSubKey) {

@@ -14,7 +14,7 @@
 #include <QPushButton>
 
 #include "connection/TDoVuverUve.h"
-#include "platform/qt/SettingsDialogBase.h"
+#include "util/qt/SettingsDialogBase.h"
 
 class TZaDozerUdoVaz : public platform::SettingsDialogBase {
  public:

@@ -7,6 +7,7 @@
 // Thread safety: an instance is used from one thread at a time (the main thread).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,5 +93,20 @@ class Registry : public RegistryReader {
 
 // Splits a key path into its names; empty parts (doubled or outer backslashes) are dropped.
 std::vector<std::string> SplitKeyPath(std::string_view key);
+
+// The current user's store, where the components keep their default settings: a text file
+// on Linux (linux/FileRegistry.h), the registry's current-user part on Windows. Process-wide,
+// fixed at the first call. Main thread only.
+Registry& UserRegistry();
+
+// The two keys of the machine's part that port discovery reads: the standard serial port
+// devices (value "PortName" in each subkey) and the serial map (one value per port).
+inline constexpr const char* kUartKey = "\\Enum\\BIOS\\*PNP0501";
+inline constexpr const char* kSerialCommKey = "\\hardware\\devicemap\\serialcomm";
+
+// A snapshot of the machine's serial ports under those two keys, taken now: read from the
+// registry on Windows, built from sysfs, /dev and the registered ports on Linux
+// (linux/MachineRegistryLinux.h). Never fails; missing keys mean no such ports. Any thread.
+std::unique_ptr<RegistryReader> ScanMachineRegistry();
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Settings persistence and the settings dialog's entry point of the protocol component.
-#include "platform/FileRegistry.h"
+#include "platform/Registry.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "util/RegIniFile.h"
 

@@ -13,7 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/qt/SettingsDialogBase.h"
+#include "util/qt/SettingsDialogBase.h"
 #include "protocol/TRiVadaroverEza.h"
 
 class TVeDerudezodAraDuz : public platform::SettingsDialogBase {

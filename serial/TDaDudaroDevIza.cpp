@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/PortDescription.h"
+#include "util/PortText.h"
 #include "util/ComPortList.h"
 
 using platform::MessageKind;
@@ -72,7 +72,7 @@ TDaDudaroDevIza::TDaDudaroDevIza(TDaVevureRez& AOwner, QWidget* parent,
   });
   for (const std::string& name : names) {
     CBPort->addItem(Text(name));
-    CBPort->setItemData(CBPort->count() - 1, Text(platform::DescribePort(name)), Qt::ToolTipRole);
+    CBPort->setItemData(CBPort->count() - 1, Text(DescribePort(name)), Qt::ToolTipRole);
   }
   CBParity = List(basics, "CBParity", {"None (*)", "Odd", "Even", "Mark", "Space"});
   CBData = List(basics, "CBData", {"4 Bits", "5 Bits", "6 Bits", "7 Bits", "8 Bits"});

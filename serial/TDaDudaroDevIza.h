@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/SettingsDialogBase.h"
+#include "util/qt/SettingsDialogBase.h"
 #include "serial/TDaVevureRez.h"
 
 class TDaDudaroDevIza : public platform::SettingsDialogBase {

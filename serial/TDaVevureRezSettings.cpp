@@ -1,5 +1,5 @@
 // Settings persistence and the settings dialog's entry point of the serial component.
-#include "platform/FileRegistry.h"
+#include "platform/Registry.h"
 #include "serial/TDaVevureRez.h"
 #include "util/RegIniFile.h"
 

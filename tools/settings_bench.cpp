@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileRegistry.h"
+#include "platform/linux/FileRegistry.h"
 #include "platform/StdMainLoop.h"
 #include "serial/TDaVevureRez.h"
 

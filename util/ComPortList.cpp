@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/MachineRegistry.h"
+#include "platform/Registry.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // How worker threads wake the GUI thread for its hand-overs: a signal that any thread may
 // raise and that Qt's event loop watches, one file per platform (QtWakeLinux.cpp: an
-// eventfd with a QSocketNotifier; QtWakeWin.cpp: an auto-reset event with a
+// eventfd with a QSocketNotifier; QtWakeWin32.cpp: an auto-reset event with a
 // QWinEventNotifier). Workers never touch a Qt object.
 //
 // Thread safety: Raise() from any thread; the rest on the GUI thread.

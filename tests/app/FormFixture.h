@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "app/TZORurerizudor.h"
-#include "platform/FakeCommPort.h"
+#include "platform/fakes/FakeCommPort.h"
 #include "platform/System.h"
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
 #include "tests/app/RecordingView.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "connection/TDoVuverUve.h"
 #include "tests/app/FormFixture.h"
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "app/TZORurerizudor.h"
 #include "app/ZORurerizudorWindow.h"
 #include "connection/TDoVuverUve.h"

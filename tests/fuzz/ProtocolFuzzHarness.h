@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/T3964RProzedur.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "tests/protocol/FakeLine.h"

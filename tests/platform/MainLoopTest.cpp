@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/StdMainLoop.h"
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 
 using platform::Milliseconds;
 using platform::StdMainLoop;

@@ -15,7 +15,7 @@
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
 #include "tests/protocol/ProzedurTestSupport.h"
-#include "tests/serial/Pty.h"
+#include "tests/support/Pty.h"
 #include "tools/simulator/Link3964.h"
 
 using prottest::Hex;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
 #include "tests/protocol/FakeLine.h"

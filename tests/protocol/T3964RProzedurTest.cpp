@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/T3964RProzedur.h"
 #include "tests/protocol/ProzedurTestSupport.h"
 

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "connection/TZaDozerUdoVaz.h"
 #include "protocol/TVeDerudezodAraDuz.h"
 #include "serial/TDaDudaroDevIza.h"

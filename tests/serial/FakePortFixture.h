@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/FakeCommPort.h"
+#include "platform/fakes/FakeCommPort.h"
 #include "platform/System.h"
-#include "platform/VirtualMainLoop.h"
+#include "platform/fakes/VirtualMainLoop.h"
 #include "serial/TDaVevureRez.h"
 
 namespace serial_test {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaDudaroDevIza.h"
 #include "tests/serial/FakePortFixture.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/CommPort.h"
-#include "tests/serial/Pty.h"
+#include "tests/support/Pty.h"
 
 using namespace platform;
 using namespace platform::comm;

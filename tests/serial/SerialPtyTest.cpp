@@ -13,7 +13,7 @@
 
 #include "platform/StdMainLoop.h"
 #include "serial/TDaVevureRez.h"
-#include "tests/serial/Pty.h"
+#include "tests/support/Pty.h"
 
 using serial_test::Pty;
 using Places = std::vector<std::uint32_t>;

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "serial/TDaDudaroDevIza.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/support/QtTestApp.h"

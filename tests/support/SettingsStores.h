@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/FileRegistry.h"
+#include "platform/linux/FileRegistry.h"
 #include "platform/MemoryRegistry.h"
 
 namespace settings_test {

@@ -1,5 +1,5 @@
 // A pipe for tests that feed a program's input: one file per platform
-// (TestPipePosix.cpp, TestPipeWin.cpp).
+// (TestPipeLinux.cpp, TestPipeWin32.cpp).
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "platform/qt/QtMainLoop.h"
-#include "tests/serial/Pty.h"
+#include "tests/support/Pty.h"
 #include "tests/support/QtTestApp.h"
 #include "tools/link_bench/HexText.h"
 #include "tools/link_bench/LinkBenchWindow.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/fakes/RecordingMessages.h"
 #include "util/ByteText.h"
 #include "util/RegIniFile.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/MachineRegistry.h"
+#include "platform/linux/MachineRegistryLinux.h"
 #include "platform/MemoryRegistry.h"
 #include "util/ComPortList.h"
 

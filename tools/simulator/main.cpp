@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PortRegistration.h"
+#include "platform/linux/PortRegistration.h"
 #include "tools/simulator/Options.h"
 #include "tools/simulator/Pty.h"
 #include "tools/simulator/Report.h"
