@@ -1,6 +1,7 @@
 // Every place (Ort) the serial port component reports through OnProcessError, with the
 // situation it stands for. The values are what logs and the error advice know: never
-// renumber one. Places below 0x1000 are the worker's, the others the main thread's.
+// renumber one. The worker thread reports the first group; 0x1111 comes from either thread,
+// every other place from the main thread.
 #pragma once
 
 #include <cstdint>
