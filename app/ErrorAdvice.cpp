@@ -1,12 +1,13 @@
 #include "app/ErrorAdvice.h"
 
 #include "protocol/T3964RProzedur.h"
+#include "serial/SerialReports.h"
 #include "serial/TDaVevureRez.h"
 #include "util/ComPortList.h"
 
 namespace {
 
-constexpr std::uint32_t kOpeningFailed = 0x1138;
+constexpr std::uint32_t kOpeningFailed = report::kSerialOeffnen;
 
 std::string Listed(const std::vector<std::string>& ports) {
   std::string text;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "connection/ConnectionReports.h"
 #include "serial/TDaVevureRez.h"
 #include "util/ByteText.h"
 
@@ -195,7 +196,7 @@ void TDoVuverUve::SendeDaten(const void* Data, std::uint32_t Size) {
   if (fConnected) {
     SendeDatenIntern(Data, Size);
   } else if (!fAutoConnect) {
-    ProtokollMeldung("", 0x0011, 16,
+    ProtokollMeldung("", report::kVerbindungFehlt, 16,
                      "Kann Daten nicht senden, da keine Verbindung mit Endgerät besteht !", 0);
   } else {
     SetActive(true);
@@ -263,7 +264,7 @@ void TDoVuverUve::DaVevureRezComStat(TObject* Sender) {
     const TComStateFlags flags = fDaVevureRez->ComStateFlags();
     for (const HoldText& hold : kHoldTexts)
       if (flags.Contains(hold.flag)) (text += hold.text) += '\r';
-    if (!text.empty()) DaVevureRezProcessError(this, 0x2031, 0, text, 0);
+    if (!text.empty()) DaVevureRezProcessError(this, report::kVerbindungWartet, 0, text, 0);
   }
   Raise(OnComComStat, Sender);
 }
@@ -280,7 +281,8 @@ void TDoVuverUve::DaVevureRezWriteDone(TObject* Sender) {
   }
   SentToken = 0;
   if (fDaVevureRez->WrittenBytes() != SendDataSize)
-    DaVevureRezProcessError(this, 0x2041, 0, "Nicht alles gesendet", 0);
+    DaVevureRezProcessError(this, report::kVerbindungNichtAllesGesendet, 0, "Nicht alles gesendet",
+                            0);
   SendDataSize = 0;
   if (!ToSendListe.empty()) {
     SendNextQueued();
@@ -380,12 +382,12 @@ void TDoVuverUve::RxDCharResetTimerOnTimer() {
 // Event raisers and reports
 
 void TDoVuverUve::ConnectEvent(TObject* Sender) {
-  ProtokollMeldung("", 0x2011, 0, "Verbindung Hergestellt", 2);
+  ProtokollMeldung("", report::kVerbindungHergestellt, 0, "Verbindung Hergestellt", 2);
   Raise(OnConnectEvent, Sender);
 }
 
 void TDoVuverUve::DisconnectEvent(TObject* Sender) {
-  ProtokollMeldung("", 0x2021, 0, "Verbindung Abgebaut", 2);
+  ProtokollMeldung("", report::kVerbindungAbgebaut, 0, "Verbindung Abgebaut", 2);
   Raise(OnDisconnectEvent, Sender);
 }
 

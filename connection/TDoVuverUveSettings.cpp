@@ -1,4 +1,5 @@
 // Settings persistence and the settings dialog's entry point of the connection component.
+#include "connection/ConnectionReports.h"
 #include "connection/TDoVuverUve.h"
 #include "platform/Registry.h"
 #include "util/RegIniFile.h"
@@ -20,11 +21,11 @@ void TDoVuverUve::WriteSettings(const std::string& Regkey, const std::string& Re
     ini.WriteBool(s, "ResetModem", fResetModem);
     ini.UpdateFile();
   } catch (const std::exception& e) {
-    ProtokollMeldung("", 0x2052, 0, SettingsFailureText("Fehler beim Speichern der Einstellungen", e),
-                     0);
+    ProtokollMeldung("", report::kVerbindungNichtGespeichert, 0,
+                     SettingsFailureText("Fehler beim Speichern der Einstellungen", e), 0);
     return;
   }
-  ProtokollMeldung("", 0x2051, 0, "Meldung Einstellungen gespeichert", 2);
+  ProtokollMeldung("", report::kVerbindungGespeichert, 0, "Meldung Einstellungen gespeichert", 2);
 }
 
 void TDoVuverUve::ReadSettings(const std::string& Regkey, const std::string& RegSubKey) {
@@ -48,11 +49,11 @@ void TDoVuverUve::ReadSettings(const std::string& Regkey, const std::string& Reg
     SetActive(false);
     SetActive(ini.ReadBool(s, "Active", false));
   } catch (const std::exception& e) {
-    ProtokollMeldung("", 0x2062, 0, SettingsFailureText("Fehler beim Laden der Einstellungen", e),
-                     0);
+    ProtokollMeldung("", report::kVerbindungNichtGeladen, 0,
+                     SettingsFailureText("Fehler beim Laden der Einstellungen", e), 0);
     return;
   }
-  ProtokollMeldung("", 0x2061, 0, "Meldung Einstellungen geladen", 2);
+  ProtokollMeldung("", report::kVerbindungGeladen, 0, "Meldung Einstellungen geladen", 2);
 }
 
 void TDoVuverUve::ExecuteDlg() {

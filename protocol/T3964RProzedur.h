@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "platform/MainLoop.h"
+#include "protocol/ProtocolReports.h"
 #include "protocol/TAxProtokollCluster.h"
 #include "util/ByteString.h"
 
@@ -63,16 +64,6 @@ class T3964RLeitung {
   // Block mode begins: the serial port's extra delays take the component's block mode delay.
   virtual void SetzeExtraDelayTime() = 0;
 };
-
-// Reports of the procedures.
-namespace report {
-inline constexpr std::uint32_t k3964RSendenNichtErfolgreich = 0x3030;
-inline constexpr std::uint32_t k3964RKeineAntwortSendewunsch = 0x3031;
-inline constexpr std::uint32_t k3964RPSendenNichtErfolgreich = 0x3040;
-inline constexpr std::uint32_t k3964RPKeineAntwortSendewunsch = 0x3041;
-inline constexpr std::uint32_t k3964RPKeineAntwortToggleBlock = 0x3042;
-inline constexpr std::uint32_t k3964RPKeineAntwortBlockmodus = 0x3043;
-}  // namespace report
 
 class T3964RProzedur {
  public:

@@ -1,5 +1,6 @@
 // Settings persistence and the settings dialog's entry point of the protocol component.
 #include "platform/Registry.h"
+#include "protocol/ProtocolReports.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "util/RegIniFile.h"
 
@@ -21,7 +22,8 @@ void TRiVadaroverEza::WriteSettings(const std::string& Regkey, const std::string
     ini.WriteBool(s, "Active", fActive);
     ini.UpdateFile();
   } catch (const std::exception& e) {
-    MeldeFehler(0x3012, 0, SettingsFailureText("Fehler beim Speichern der Einstellungen", e), 0);
+    MeldeFehler(report::kProtokollNichtGespeichert, 0,
+                SettingsFailureText("Fehler beim Speichern der Einstellungen", e), 0);
   }
 }
 
@@ -43,7 +45,8 @@ void TRiVadaroverEza::ReadSettings(const std::string& Regkey, const std::string&
     SetActive(false);
     SetActive(ini.ReadBool(s, "Active", false));
   } catch (const std::exception& e) {
-    MeldeFehler(0x3022, 0, SettingsFailureText("Fehler beim Laden der Einstellungen", e), 0);
+    MeldeFehler(report::kProtokollNichtGeladen, 0,
+                SettingsFailureText("Fehler beim Laden der Einstellungen", e), 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/System.h"
+#include "serial/SerialReports.h"
 #include "serial/TVoDiviVuvovi.h"
 
 using namespace platform::comm;
@@ -158,12 +159,14 @@ std::shared_ptr<platform::CommPort> TDaVevureRez::Port() const {
 
 void TDaVevureRez::SwitchPort(bool Activate) {
   if (fActive) {
-    ReportError(0x1131, 0, "Meldung: starte Deaktivierung des Ports", kMessage);
+    ReportError(report::kSerialDeaktivierung, 0, "Meldung: starte Deaktivierung des Ports",
+                kMessage);
     const auto port = Port();
     fClosingListeners = Listeners();
     fClosing = true;
     if (const std::uint32_t error = port->SetCommMask(0))
-      ReportError(0x1132, error, "Fehler: beim Deaktivieren der ComPorts", kError);
+      ReportError(report::kSerialDeaktivieren, error, "Fehler: beim Deaktivieren der ComPorts",
+                  kError);
     fActive = false;
     // A write ends when its bytes have left; the purge below would throw away what is
     // still queued. Waited for here, not through the worker, which cannot collect the
@@ -177,37 +180,37 @@ void TDaVevureRez::SwitchPort(bool Activate) {
       AwaitWorker([&] { return !WorkThreadIsRunning; }, checks_left, kIdleCheckPeriod);
     fClosing = false;
     if (WorkThreadIsRunning && !worker_waits_for_us)
-      ReportError(0x1133, 0, "Warnung: Thread läuft noch", kWarning);
+      ReportError(report::kSerialThreadLaeuft, 0, "Warnung: Thread läuft noch", kWarning);
     if (const std::uint32_t error =
             port->PurgeComm(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-      ReportError(0x1134, error, "Fehler: löschen der Queues", kError);
+      ReportError(report::kSerialQueuesLoeschen, error, "Fehler: löschen der Queues", kError);
     if (const std::uint32_t error = port->EscapeCommFunction(CLRDTR))
-      ReportError(0x1062, error, "Fehler: DTR löschen", kError);
+      ReportError(report::kSerialDTRLoeschen, error, "Fehler: DTR löschen", kError);
     if (const std::uint32_t error = port->EscapeCommFunction(CLRRTS))
-      ReportError(0x1052, error, "Fehler: RTS löschen", kError);
+      ReportError(report::kSerialRTSLoeschen, error, "Fehler: RTS löschen", kError);
     fDTRState = false;
     fRTSState = false;
     // The handle is forgotten first, so that the worker takes what follows for the
     // closing it is.
     hComPort.store(nullptr);
     if (const std::uint32_t error = port->CloseHandle())
-      ReportError(0x1135, error, "Fehler: Schliessen des Ports", kError);
+      ReportError(report::kSerialSchliessen, error, "Fehler: Schliessen des Ports", kError);
     // A write completion held back during the closing is handed over now.
     WorkThread->Wake();
   }
 
   if (Activate) {
-    ReportError(0x1136, 0, "Meldung: starte Port wieder", kMessage);
+    ReportError(report::kSerialNeustart, 0, "Meldung: starte Port wieder", kMessage);
     std::uint32_t error = 0;
     auto port = fPorts.Open(ComPortDevicePath(fComPort), error);
     if (!port) {
-      ReportError(0x1138, error, "Fehler: Port Neustart", kError);
+      ReportError(report::kSerialOeffnen, error, "Fehler: Port Neustart", kError);
       return;
     }
     hComPort.store(port);
     fActive = true;
     if (const std::uint32_t e = port->SetupComm(fRxQueueSize, fTxQueueSize))
-      ReportError(0x1137, e, "Fehler: setzen der Queuesize", kError);
+      ReportError(report::kSerialQueuesizeOeffnen, e, "Fehler: setzen der Queuesize", kError);
     ApplyCommState();
     SetDTRState(true);
     SetRTSState(true);
@@ -218,12 +221,13 @@ void TDaVevureRez::SwitchPort(bool Activate) {
 
 void TDaVevureRez::SetEventMask() {
   if (const std::uint32_t error = Port()->SetCommMask(EV_ALL))
-    ReportError(0x1141, error, "Fehler: setzen CommEventMask", kError);
+    ReportError(report::kSerialEventMaske, error, "Fehler: setzen CommEventMask", kError);
 }
 
 void TDaVevureRez::ResetOverlapped(CommSlot Slot) {
   if (const std::uint32_t error = Port()->ResetOverlapped(Slot))
-    ReportError(0x1111, error, "Fehler: Resetten eines Overlapped Events", kError);
+    ReportError(report::kSerialOverlappedReset, error, "Fehler: Resetten eines Overlapped Events",
+                kError);
 }
 
 void TDaVevureRez::SetActive(bool Value) {
@@ -243,7 +247,7 @@ void TDaVevureRez::ApplyCommState() {
   const auto port = Port();
   platform::CommDcb dcb;
   if (const std::uint32_t error = port->GetCommState(dcb)) {
-    ReportError(0x1121, error, "Fehler: auslesen DCB von CommState", kError);
+    ReportError(report::kSerialCommStateLesen, error, "Fehler: auslesen DCB von CommState", kError);
     return;
   }
   dcb.BaudRate = fBaudRate;
@@ -272,9 +276,10 @@ void TDaVevureRez::ApplyCommState() {
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
   if (const std::uint32_t error = port->SetCommTimeouts(timeouts))
-    ReportError(0x1122, error, "Fehler: setzen von CommTimeout", kError);
+    ReportError(report::kSerialCommTimeouts, error, "Fehler: setzen von CommTimeout", kError);
   if (const std::uint32_t error = port->SetCommState(dcb))
-    ReportError(0x1123, error, "Fehler: beim setzen der DCB-Struktur", kError);
+    ReportError(report::kSerialCommStateSetzen, error, "Fehler: beim setzen der DCB-Struktur",
+                kError);
 }
 
 void TDaVevureRez::XTODefault() {
@@ -313,7 +318,8 @@ void TDaVevureRez::SetBaudRate(std::uint32_t Value) {
 void TDaVevureRez::SetXONLimDiv(std::uint8_t Value) {
   if (Value == fXONLimDiv) return;
   if (Value > 100) {
-    ReportError(0x1011, Value, "Warnung XONLimDiv wird auf 100 gesetzt", kWarning);
+    ReportError(report::kSerialXONLimDiv, Value, "Warnung XONLimDiv wird auf 100 gesetzt",
+                kWarning);
     Value = 100;
   }
   fXONLimDiv = Value;
@@ -323,7 +329,8 @@ void TDaVevureRez::SetXONLimDiv(std::uint8_t Value) {
 void TDaVevureRez::SetXOFFLimDiv(std::uint8_t Value) {
   if (Value == fXOFFLimDiv) return;
   if (Value > 100) {
-    ReportError(0x1021, Value, "Warnung XOFFLimDiv wird auf 100 gesetzt", kWarning);
+    ReportError(report::kSerialXOFFLimDiv, Value, "Warnung XOFFLimDiv wird auf 100 gesetzt",
+                kWarning);
     Value = 100;
   }
   fXOFFLimDiv = Value;
@@ -356,14 +363,14 @@ void TDaVevureRez::SetRxQueueSize(std::uint32_t Value) {
   if (Value == fRxQueueSize) return;
   fRxQueueSize = Value;
   if (const std::uint32_t error = Port()->SetupComm(fRxQueueSize, fTxQueueSize))
-    ReportError(0x1031, error, "Fehler: Kann nicht Queuesize setzen", kError);
+    ReportError(report::kSerialRxQueuesize, error, "Fehler: Kann nicht Queuesize setzen", kError);
 }
 
 void TDaVevureRez::SetTxQueueSize(std::uint32_t Value) {
   if (Value == fTxQueueSize) return;
   fTxQueueSize = Value;
   if (const std::uint32_t error = Port()->SetupComm(fRxQueueSize, fTxQueueSize))
-    ReportError(0x1041, error, "Fehler: Kann nicht Queuesize setzen", kError);
+    ReportError(report::kSerialTxQueuesize, error, "Fehler: Kann nicht Queuesize setzen", kError);
 }
 
 void TDaVevureRez::SetXTOAuto(bool Value) {
@@ -387,9 +394,9 @@ void TDaVevureRez::SetRTSState(bool Value) {
   if (!fActive) return;
   if (const std::uint32_t error = Port()->EscapeCommFunction(Value ? SETRTS : CLRRTS)) {
     if (Value)
-      ReportError(0x1051, error, "Fehler: RTS setzen", kError);
+      ReportError(report::kSerialRTSSetzen, error, "Fehler: RTS setzen", kError);
     else
-      ReportError(0x1052, error, "Fehler: RTS löschen", kError);
+      ReportError(report::kSerialRTSLoeschen, error, "Fehler: RTS löschen", kError);
   }
   fRTSState = Value;
 }
@@ -398,9 +405,9 @@ void TDaVevureRez::SetDTRState(bool Value) {
   if (!fActive) return;
   if (const std::uint32_t error = Port()->EscapeCommFunction(Value ? SETDTR : CLRDTR)) {
     if (Value)
-      ReportError(0x1061, error, "Fehler: DTR setzen", kError);
+      ReportError(report::kSerialDTRSetzen, error, "Fehler: DTR setzen", kError);
     else
-      ReportError(0x1062, error, "Fehler: DTR löschen", kError);
+      ReportError(report::kSerialDTRLoeschen, error, "Fehler: DTR löschen", kError);
   }
   fDTRState = Value;
 }
@@ -410,10 +417,10 @@ void TDaVevureRez::SetBREAKState(bool Value) {
   const auto port = Port();
   if (Value) {
     if (const std::uint32_t error = port->SetCommBreak())
-      ReportError(0x1071, error, "Fehler: BREAK setzen", kError);
+      ReportError(report::kSerialBREAKSetzen, error, "Fehler: BREAK setzen", kError);
   } else {
     if (const std::uint32_t error = port->ClearCommBreak())
-      ReportError(0x1072, error, "Fehler: BREAK löschen", kError);
+      ReportError(report::kSerialBREAKLoeschen, error, "Fehler: BREAK löschen", kError);
   }
   fBREAKState = Value;
 }
@@ -479,13 +486,13 @@ ByteString TDaVevureRez::ReadNextClusterAsHexString() {
 void TDaVevureRez::ClearRxDQueue() {
   if (!fActive) return;
   if (const std::uint32_t error = Port()->PurgeComm(PURGE_RXABORT | PURGE_RXCLEAR))
-    ReportError(0x1161, error, "Fehler Leeren RxD Queue", kError);
+    ReportError(report::kSerialRxDLeeren, error, "Fehler Leeren RxD Queue", kError);
 }
 
 void TDaVevureRez::ClearTxDQueue() {
   if (!fActive) return;
   if (const std::uint32_t error = Port()->PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR))
-    ReportError(0x1171, error, "Fehler Leeren TxD Queue", kError);
+    ReportError(report::kSerialTxDLeeren, error, "Fehler Leeren TxD Queue", kError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -493,8 +500,8 @@ void TDaVevureRez::ClearTxDQueue() {
 
 void TDaVevureRez::SendData(const void* Data, std::uint32_t Size) {
   if (fSendInProgress) {
-    ReportError(0x1151, 0, "Meldung: kann keine Daten senden, da SendInProgress gesetzt ist",
-                kMessage);
+    ReportError(report::kSerialSendetNoch, 0,
+                "Meldung: kann keine Daten senden, da SendInProgress gesetzt ist", kMessage);
     return;
   }
   const auto port = Port();
@@ -506,7 +513,7 @@ void TDaVevureRez::SendData(const void* Data, std::uint32_t Size) {
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = Size * fWTOCharDelayTime / 1000 + fWTOExtraDelayTime;
   if (const std::uint32_t error = port->SetCommTimeouts(timeouts))
-    ReportError(0x1152, error, "Fehler: setzen CommTimeout", kError);
+    ReportError(report::kSerialSendeTimeout, error, "Fehler: setzen CommTimeout", kError);
   BytesToWrite = Size;
 
   std::uint32_t written = 0;
@@ -525,7 +532,7 @@ void TDaVevureRez::SendData(const void* Data, std::uint32_t Size) {
     fSendInProgress = true;
   } else {
     LastErr = static_cast<std::int32_t>(result);
-    ReportError(0x1153, result, "Fehler: Datenschreiben", kError);
+    ReportError(report::kSerialDatenSchreiben, result, "Fehler: Datenschreiben", kError);
     ResetOverlapped(CommSlot::Write);
     fSendInProgress = false;
   }

@@ -1,5 +1,6 @@
 // Settings persistence and the settings dialog's entry point of the serial component.
 #include "platform/Registry.h"
+#include "serial/SerialReports.h"
 #include "serial/TDaVevureRez.h"
 #include "util/RegIniFile.h"
 
@@ -44,11 +45,11 @@ void TDaVevureRez::WriteSettings(const std::string& Regkey, const std::string& R
     ini.WriteBool(s, "Active", fActive);
     ini.UpdateFile();
   } catch (const std::exception& e) {
-    ReportError(0x1202, 0, SettingsFailureText("Fehler: beim Speichern der Einstellungen", e),
-                kError);
+    ReportError(report::kSerialNichtGespeichert, 0,
+                SettingsFailureText("Fehler: beim Speichern der Einstellungen", e), kError);
     return;
   }
-  ReportError(0x1201, 0, "Meldung: Einstellungen gespeichert", kMessage);
+  ReportError(report::kSerialGespeichert, 0, "Meldung: Einstellungen gespeichert", kMessage);
 }
 
 void TDaVevureRez::ReadSettings(const std::string& Regkey, const std::string& RegSubKey) {
@@ -87,10 +88,11 @@ void TDaVevureRez::ReadSettings(const std::string& Regkey, const std::string& Re
     fErrorNoise = ini.ReadNumber<std::uint8_t>(s, "ErrorNoise", 2);
     SetActive(ini.ReadBool(s, "Active", false));
   } catch (const std::exception& e) {
-    ReportError(0x1212, 0, SettingsFailureText("Fehler: Laden der Einstellungen", e), kError);
+    ReportError(report::kSerialNichtGeladen, 0,
+                SettingsFailureText("Fehler: Laden der Einstellungen", e), kError);
     return;
   }
-  ReportError(0x1211, 0, "Meldung: Einstellungen geladen", kMessage);
+  ReportError(report::kSerialGeladen, 0, "Meldung: Einstellungen geladen", kMessage);
 }
 
 void TDaVevureRez::ExecuteDlg() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/System.h"
+#include "serial/SerialReports.h"
 #include "serial/TDaVevureRez.h"
 
 using namespace platform::comm;
@@ -106,7 +107,9 @@ void TVoDiviVuvovi::ActivePass() {
     } else if (RetCode == 1) {
       FinishComEvent();
     } else if (RetCode != platform::kWaitTimeout) {
-      if (PortIsCurrent()) SetError(0x61, RetCode, "Fehler: auslesen Overlapped Result", 0);
+      if (PortIsCurrent())
+        SetError(report::kSerialWarteLesenUndEvent, RetCode, "Fehler: auslesen Overlapped Result",
+                 0);
       Forget(CommSlot::Read);
       Forget(CommSlot::Status);
     }
@@ -116,7 +119,8 @@ void TVoDiviVuvovi::ActivePass() {
     if (RetCode == 0) {
       FinishRead();
     } else if (RetCode != platform::kWaitTimeout) {
-      if (PortIsCurrent()) SetError(0x62, RetCode, "Fehler: auslesen Overlapped Result", 0);
+      if (PortIsCurrent())
+        SetError(report::kSerialWarteLesen, RetCode, "Fehler: auslesen Overlapped Result", 0);
       Forget(CommSlot::Read);
     }
   } else if (port_ && WaitForComEvent) {
@@ -125,7 +129,8 @@ void TVoDiviVuvovi::ActivePass() {
     if (RetCode == 0) {
       FinishComEvent();
     } else if (RetCode != platform::kWaitTimeout) {
-      if (PortIsCurrent()) SetError(0x63, RetCode, "Fehler: auslesen Overlapped Result", 0);
+      if (PortIsCurrent())
+        SetError(report::kSerialWarteEvent, RetCode, "Fehler: auslesen Overlapped Result", 0);
       Forget(CommSlot::Status);
     }
   } else if (!dispatched_) {
@@ -180,12 +185,12 @@ void TVoDiviVuvovi::PollComState() {
   if (!PortIsCurrent()) return;
   const std::uint32_t modem_error = port_->GetCommModemStatus(ModemState);
   if (modem_error) {
-    ReportPollFailure(0x51, modem_error, "Fehler: holen des Modemstatus");
+    ReportPollFailure(report::kSerialModemstatus, modem_error, "Fehler: holen des Modemstatus");
   } else {
     Owner.fModemState = ModemState;
   }
   if (const std::uint32_t error = port_->ClearCommError(ComErrorCode, ComStatus)) {
-    ReportPollFailure(0x52, error, "Fehler: ClearCommError");
+    ReportPollFailure(report::kSerialClearCommError, error, "Fehler: ClearCommError");
     return;
   }
   if (!modem_error) PollError = 0;
@@ -232,7 +237,7 @@ void TVoDiviVuvovi::StartRead() {
   } else {
     Owner.fReadRequest = false;
     Buffer.clear();
-    if (PortIsCurrent()) SetError(0x211, result, "Fehler: Daten lesen", 0);
+    if (PortIsCurrent()) SetError(report::kSerialDatenLesen, result, "Fehler: Daten lesen", 0);
   }
 }
 
@@ -244,7 +249,7 @@ void TVoDiviVuvovi::StartWaitComEvent() {
   } else if (result == platform::kErrorIoPending) {
     WaitForComEvent = true;
   } else if (PortIsCurrent()) {
-    SetError(0x31, result, "Fehler: Aufruf WaitComEvent", 0);
+    SetError(report::kSerialWaitComEvent, result, "Fehler: Aufruf WaitComEvent", 0);
   }
 }
 
@@ -257,9 +262,9 @@ void TVoDiviVuvovi::FinishRead() {
     RetCode = result;
     if (PortIsCurrent()) {
       if (result == platform::kErrorOperationAborted)
-        SetError(0x41, result, "Fehler: Lesen abgebrochen", 0);
+        SetError(report::kSerialLesenAbgebrochen, result, "Fehler: Lesen abgebrochen", 0);
       else
-        SetError(0x42, result, "Warnung: Lesen von OverlappedResult", 1);
+        SetError(report::kSerialLesenErgebnis, result, "Warnung: Lesen von OverlappedResult", 1);
     }
   }
   Buffer.clear();
@@ -328,7 +333,8 @@ void TVoDiviVuvovi::CheckWrite() {
   if (result == 0) {
     Owner.fWrittenBytes = WrittenBytes;
     EndWrite();
-    if (WrittenBytes != Owner.BytesToWrite) SetError(0x11, RetCode, "Fehler: Schreiben Timeout", 0);
+    if (WrittenBytes != Owner.BytesToWrite)
+      SetError(report::kSerialSchreibenUnvollstaendig, RetCode, "Fehler: Schreiben Timeout", 0);
     HandOverWriteDone();
   } else if (result == platform::kErrorIoIncomplete) {
     // still running
@@ -341,13 +347,14 @@ void TVoDiviVuvovi::CheckWrite() {
       // thread starts right after cannot be the one reset.
       ResetWriteSlot();
       EndWrite();
-      SetError(0x12, platform::kErrorIoPending, "Fehler: Schreiben Timeout", 0);
+      SetError(report::kSerialSchreibenTimeout, platform::kErrorIoPending,
+               "Fehler: Schreiben Timeout", 0);
       HandOverWriteDone();
     }
   } else {
     ResetWriteSlot();
     EndWrite();
-    SetError(0x25E6, result, "Error getting Overlapped Result", 0);
+    SetError(report::kSerialSchreibergebnis, result, "Error getting Overlapped Result", 0);
     HandOverWriteDone();
   }
 }
@@ -364,13 +371,13 @@ void TVoDiviVuvovi::ResetWriteSlot() {
   const auto port = write_port_ ? write_port_ : port_;
   if (!port) return;
   if (const std::uint32_t error = port->ResetOverlapped(CommSlot::Write))
-    SetError(0x1111, error, "Fehler: Resetten eines Overlapped Events", 0);
+    SetError(report::kSerialOverlappedReset, error, "Fehler: Resetten eines Overlapped Events", 0);
 }
 
 void TVoDiviVuvovi::ResetSlot(CommSlot slot) {
   if (!port_) return;
   if (const std::uint32_t error = port_->ResetOverlapped(slot))
-    SetError(0x1111, error, "Fehler: Resetten eines Overlapped Events", 0);
+    SetError(report::kSerialOverlappedReset, error, "Fehler: Resetten eines Overlapped Events", 0);
 }
 
 // An operation given up after a failed wait is also abandoned at the port; left running

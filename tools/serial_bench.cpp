@@ -13,12 +13,9 @@
 //                                      ratio, requests per second, turnaround median and p99
 //
 // The programs are looked up beside this one (<build>/tools/serial_bench).
-#include <asm/ioctls.h>
-#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,32 +35,12 @@
 
 #include "platform/StdMainLoop.h"
 #include "serial/TDaVevureRez.h"
+#include "tests/support/PtyPair.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Pty {
-  int master = -1;
-  int slave = -1;  // kept open so that the component's closing never hangs up the master
-  std::string path;
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    path = ptsname(master);
-    slave = open(path.c_str(), O_RDWR | O_NOCTTY);
-    termios2 t{};
-    ioctl(slave, TCGETS2, &t);
-    t.c_iflag = t.c_oflag = t.c_lflag = 0;
-    ioctl(slave, TCSETS2, &t);
-  }
-  ~Pty() {
-    close(slave);
-    close(master);
-  }
-};
 
 bool ShimLoaded() {
   return dlsym(RTLD_DEFAULT, "modem_shim_counts") != nullptr;
@@ -110,8 +87,10 @@ Share CpuShare(platform::StdMainLoop& loop, std::chrono::seconds duration) {
 }
 
 int Idle(int seconds) {
-  Pty pty;
-  if (pty.slave < 0) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
+  std::string error;
+  // The slave kept open, so that the component's closing never hangs up the master.
+  const pty::Pair line = pty::Open({}, error);
+  if (!line) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   platform::StdMainLoop loop;
   TObject owner;
   int failures = 0;
@@ -125,9 +104,9 @@ int Idle(int seconds) {
   };
   const auto duration = std::chrono::seconds(seconds);
   const Share closed = CpuShare(loop, duration);
-  com.SetComPort(pty.path);
+  com.SetComPort(line.SlavePath());
   com.SetActive(true);
-  if (!com.Active()) return std::fprintf(stderr, "cannot open %s\n", pty.path.c_str()), 1;
+  if (!com.Active()) return std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str()), 1;
   const unsigned long requests_before = ShimRequests();
   const Share open = CpuShare(loop, duration);
   const unsigned long idle_requests = ShimRequests() - requests_before;
@@ -141,7 +120,7 @@ int Idle(int seconds) {
     com.SetFlowControl(static_cast<std::int32_t>(platform::comm::DCB_OUTX));
     loop.RunUntil([] { return false; }, 200ms);
     const char xoff = com.XOFFChar();
-    if (write(pty.master, &xoff, 1) != 1) return 1;
+    if (write(line.Master(), &xoff, 1) != 1) return 1;
     loop.RunUntil([] { return false; }, 200ms);
   }
   // The write stays outstanding for the whole measurement.
@@ -166,8 +145,10 @@ int Idle(int seconds) {
 }
 
 int Turnaround(int rounds) {
-  Pty pty;
-  if (pty.slave < 0) return std::fprintf(stderr, "no pseudo-terminal\n"), 1;
+  std::string error;
+  // The slave kept open, so that the component's closing never hangs up the master.
+  const pty::Pair line = pty::Open({}, error);
+  if (!line) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
   platform::StdMainLoop loop;
   TObject owner;
   TDaVevureRez com(&owner, loop);
@@ -183,7 +164,7 @@ int Turnaround(int rounds) {
   com.SetRTOExtraDelayTime(2);
   com.SetWTOExtraDelayTime(2);
   com.SetXTOAuto(false);
-  com.SetComPort(pty.path);
+  com.SetComPort(line.SlavePath());
   // Answer every byte from the device with one byte, as the link procedure does.
   com.OnRxClusterEvent = [&](TObject*) {
     while (com.NextClusterSize() > 0) {
@@ -192,7 +173,7 @@ int Turnaround(int rounds) {
     }
   };
   com.SetActive(true);
-  if (!com.Active()) return std::fprintf(stderr, "cannot open %s\n", pty.path.c_str()), 1;
+  if (!com.Active()) return std::fprintf(stderr, "cannot open %s\n", line.SlavePath().c_str()), 1;
 
   std::vector<double> times;
   std::atomic<bool> done{false};
@@ -203,9 +184,9 @@ int Turnaround(int rounds) {
       // Pauses of varying length, as between telegrams.
       std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
       const auto start = Clock::now();
-      if (write(pty.master, &ctl::STX, 1) != 1) break;
-      pollfd fd{pty.master, POLLIN, 0};
-      if (poll(&fd, 1, 5000) != 1 || read(pty.master, &answer, 1) != 1) break;
+      if (write(line.Master(), &ctl::STX, 1) != 1) break;
+      pollfd fd{line.Master(), POLLIN, 0};
+      if (poll(&fd, 1, 5000) != 1 || read(line.Master(), &answer, 1) != 1) break;
       times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     done = true;

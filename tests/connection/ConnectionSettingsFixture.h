@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/TDoVuverUve.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/SettingsStores.h"
 
 using platform::RegType;

@@ -8,7 +8,7 @@
 
 #include "connection/TDoVuverUve.h"
 #include "platform/System.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 
 using namespace platform::comm;
 using platform::FakeCommPort;

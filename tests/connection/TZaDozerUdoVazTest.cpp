@@ -11,7 +11,7 @@
 #include "platform/fakes/RecordingMessages.h"
 #include "connection/TZaDozerUdoVaz.h"
 #include "serial/TDaDudaroDevIza.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsStores.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/FirmwareImages.h"
-#include "tests/e2e/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 #include "platform/qt/QtMainLoop.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
-#include "tests/e2e/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

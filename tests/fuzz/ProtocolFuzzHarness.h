@@ -14,7 +14,7 @@
 #include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/T3964RProzedur.h"
 #include "protocol/TRiVadaroverEza.h"
-#include "tests/protocol/FakeLine.h"
+#include "tests/support/FakeLine.h"
 #include "util/Checksums.h"
 
 namespace fuzz {

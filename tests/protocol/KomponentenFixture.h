@@ -12,8 +12,8 @@
 #include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
-#include "tests/protocol/FakeLine.h"
-#include "tests/protocol/ProzedurTestSupport.h"
+#include "tests/support/FakeLine.h"
+#include "tests/support/ProzedurTestSupport.h"
 
 class Komponente : public ::testing::Test {
  protected:

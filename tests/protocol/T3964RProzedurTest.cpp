@@ -11,7 +11,7 @@
 
 #include "platform/fakes/VirtualMainLoop.h"
 #include "protocol/T3964RProzedur.h"
-#include "tests/protocol/ProzedurTestSupport.h"
+#include "tests/support/ProzedurTestSupport.h"
 
 using prottest::H;
 using prottest::Hex;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/SettingsStores.h"
 
 using platform::RegType;

@@ -10,7 +10,7 @@
 
 #include "platform/fakes/RecordingMessages.h"
 #include "serial/TDaDudaroDevIza.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsStores.h"
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/System.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 
 using namespace platform::comm;
 using platform::CommDcb;

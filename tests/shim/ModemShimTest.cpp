@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/PtyPair.h"
+
 namespace {
 
 using Counts = void (*)(unsigned long[3]);
@@ -24,17 +26,16 @@ class ModemShim : public ::testing::Test {
     set_cost_ = reinterpret_cast<SetCost>(dlsym(RTLD_DEFAULT, "modem_shim_set_cost_us"));
     ASSERT_NE(counts_, nullptr) << "the shim is not preloaded";
     ASSERT_NE(set_cost_, nullptr);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
+    // Not made raw: no request but the tests' own reaches the shim.
+    std::string error;
+    pair_ = pty::Open({.raw = false}, error);
+    ASSERT_TRUE(pair_) << error;
+    master_ = pair_.Master();
+    slave_ = pair_.Slave();
   }
   void TearDown() override {
     if (set_cost_ != nullptr) set_cost_(0);
-    close(slave_);
-    close(master_);
+    pair_.Close();
   }
   unsigned long Total() {
     unsigned long c[3];
@@ -44,6 +45,7 @@ class ModemShim : public ::testing::Test {
 
   Counts counts_ = nullptr;
   SetCost set_cost_ = nullptr;
+  pty::Pair pair_;
   int master_ = -1;
   int slave_ = -1;
 };
@@ -62,7 +64,7 @@ TEST_F(ModemShim, EmulatesTheLinesOfAPtySlavePerDescriptor) {
   ASSERT_EQ(ioctl(slave_, TIOCMGET, &lines), 0);
   EXPECT_EQ(lines, TIOCM_CTS | TIOCM_DSR | TIOCM_CAR);
   // Another descriptor has lines of its own.
-  const int other = open(ptsname(master_), O_RDWR | O_NOCTTY);
+  const int other = open(pair_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
   ASSERT_EQ(ioctl(other, TIOCMGET, &lines), 0);
   EXPECT_EQ(lines & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);

@@ -7,19 +7,19 @@
 #include <string>
 
 #include "platform/linux/LinuxCommPort.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial_test {
 
 class Pty {
  public:
   Pty();
-  ~Pty();
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
-  const std::string& Path() const { return path_; }
-  int Master() const { return master_; }
-  int KeptSlave() const { return slave_; }
+  const std::string& Path() const { return pair_.SlavePath(); }
+  int Master() const { return pair_.Master(); }
+  int KeptSlave() const { return pair_.Slave(); }
 
   // Writes all of `bytes` to the master (waiting while the line is full).
   void Write(const std::string& bytes);
@@ -31,9 +31,7 @@ class Pty {
   platform::TtySettings Settings() const;
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  pty::Pair pair_;
 };
 
 }  // namespace serial_test

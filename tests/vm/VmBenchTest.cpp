@@ -9,7 +9,7 @@
 #include <map>
 #include <regex>
 
-#include "tests/e2e/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -2,31 +2,25 @@
 // whose master sends back every byte it reads. Prints the slave's path as its first line,
 // then echoes until its standard input ends. A slave descriptor is kept open, so that the
 // master never sees the line hang up while Wine closes and reopens the port.
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "tests/support/PtyPair.h"
 
 int main() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("pty_echo: pseudo-terminal");
+  std::string error;
+  const pty::Pair line = pty::Open({.close_on_exec = true}, error);
+  if (!line) {
+    std::fprintf(stderr, "pty_echo: %s\n", error.c_str());
     return 1;
   }
-  const char* name = ptsname(master);
-  const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  termios raw{};
-  if (slave < 0 || tcgetattr(slave, &raw) != 0) {
-    std::perror("pty_echo: slave");
-    return 1;
-  }
-  cfmakeraw(&raw);  // no echo of its own, every byte value passes
-  tcsetattr(slave, TCSANOW, &raw);
-  std::printf("%s\n", name);
+  const int master = line.Master();
+  std::printf("%s\n", line.SlavePath().c_str());
   std::fflush(stdout);
   char buffer[4096];
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include "platform/linux/MachineRegistryLinux.h"
 #include "platform/linux/PortRegistration.h"
+#include "tests/support/PtyPair.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -20,18 +21,17 @@ class Registrations : public ::testing::Test {
   void SetUp() override {
     dir_ = (fs::temp_directory_path() / ("ports-" + std::to_string(getpid()))).string();
     fs::remove_all(dir_);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    pts_ = ptsname(master_);
+    std::string error;
+    pair_ = pty::Open({.keep_slave = false}, error);
+    ASSERT_TRUE(pair_) << error;
+    pts_ = pair_.SlavePath();
   }
   void TearDown() override {
-    close(master_);
+    pair_.Close();
     fs::remove_all(dir_);
   }
   std::string dir_;
-  int master_ = -1;
+  pty::Pair pair_;
   std::string pts_;
 };
 

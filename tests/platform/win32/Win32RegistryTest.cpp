@@ -3,7 +3,7 @@
 // two keys of HKEY_LOCAL_MACHINE. Every test works in keys of its own and removes them.
 // The seam's names first: <windows.h> defines some of them as macros of equal value.
 // clang-format off
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "platform/win32/Win32Registry.h"
 #include "util/ComPortList.h"
 #include <windows.h>

@@ -1,5 +1,5 @@
-// Modem lines: the AT dialogue against a scripted modem on a pseudo-terminal (real serial
-// component, real port), and the carrier on the fake comm port.
+// The modem connection on a pseudo-terminal: the AT dialogue against a scripted modem (real
+// serial component, real port; the fake comm port's cases are in TDoVuverUveModemTest.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include "connection/TDoVuverUve.h"
 #include "platform/StdMainLoop.h"
 #include "serial/TDaVevureRez.h"
+#include "tests/support/PtyPair.h"
 
 using namespace platform::comm;
 using Strings = std::vector<std::string>;
@@ -23,17 +24,17 @@ namespace {
 class ScriptedModem {
  public:
   ScriptedModem() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    slave_path_ = ptsname(master_);
+    std::string error;
+    pair_ = pty::Open({.keep_slave = false}, error);
+    if (!pair_) return;
+    master_ = pair_.Master();
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptedModem() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
   }
-  const std::string& SlavePath() const { return slave_path_; }
+  const std::string& SlavePath() const { return pair_.SlavePath(); }
   std::string Heard() const {
     std::lock_guard lock(mutex_);
     return heard_;
@@ -66,8 +67,8 @@ class ScriptedModem {
     }
   }
 
+  pty::Pair pair_;
   int master_ = -1;
-  std::string slave_path_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;

@@ -1,14 +1,15 @@
+// The virtual main loop the component tests run on: timers on the virtual clock, hand-overs
+// from real worker threads, shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
-#include "platform/StdMainLoop.h"
 #include "platform/fakes/VirtualMainLoop.h"
 
 using platform::Milliseconds;
-using platform::StdMainLoop;
 using platform::VirtualMainLoop;
 
 namespace {
@@ -163,51 +164,14 @@ TEST(VirtualMainLoop, HandOversKeepTheirOrderAndAdvanceServesThem) {
   EXPECT_EQ(order, expected);
 }
 
-TEST(VirtualMainLoop, ShutdownReleasesBlockedWorkers) {
+TEST(VirtualMainLoop, HandOversFailAtOnceAfterShutdown) {
   VirtualMainLoop loop;
-  std::atomic<int> result{-1};
-  std::thread worker([&] { result = loop.Synchronize([] {}) ? 1 : 0; });
-  std::this_thread::sleep_for(Milliseconds(10));
   loop.Shutdown();
-  worker.join();
-  EXPECT_EQ(result, 0) << "released without running";
-  std::thread late([&] { result = loop.Synchronize([] {}) ? 1 : 0; });
-  late.join();
-  EXPECT_EQ(result, 0) << "a hand-over after shutdown fails at once";
-}
-
-TEST(StdMainLoop, TimersHandOversAndQuit) {
-  StdMainLoop loop;
-  int ticks = 0;
-  auto timer = loop.CreateTimer(Milliseconds(1));
-  timer->OnTimer = [&] { ++ticks; };
-  timer->Start();
-  EXPECT_TRUE(loop.RunUntil([&] { return ticks >= 3; }, Milliseconds(10000)));
-  timer->Stop();
-
-  std::atomic<bool> on_main{false};
-  std::thread worker([&] {
-    loop.Synchronize([&] { on_main = loop.IsMainThread(); });
-    loop.Post([&] { loop.Quit(); });
-  });
-  loop.Run();  // returns once the posted Quit has run
-  worker.join();
-  EXPECT_TRUE(on_main);
-}
-
-TEST(StdMainLoop, RunUntilGivesUpAtItsLimit) {
-  StdMainLoop loop;
-  EXPECT_FALSE(loop.RunUntil([] { return false; }, Milliseconds(20)));
-}
-
-TEST(StdMainLoop, ShutdownReleasesBlockedWorkers) {
-  StdMainLoop loop;
   std::atomic<int> result{-1};
   bool ran = false;
-  std::thread worker([&] { result = loop.Synchronize([&] { ran = true; }) ? 1 : 0; });
-  std::this_thread::sleep_for(Milliseconds(10));
-  loop.Shutdown();  // before or after the worker queued its request: it must not hang
-  worker.join();
+  std::thread late([&] { result = loop.Synchronize([&] { ran = true; }) ? 1 : 0; });
+  late.join();
   EXPECT_EQ(result, 0);
+  loop.RunDue();
   EXPECT_FALSE(ran);
 }

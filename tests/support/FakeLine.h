@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "connection/TDoVuverUve.h"
-#include "tests/protocol/ProzedurTestSupport.h"
+#include "tests/support/ProzedurTestSupport.h"
 
 class FakeLine : public TDoVuverUve {
  public:

@@ -25,7 +25,7 @@
 #include "platform/fakes/RecordingMessages.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaDudaroDevIza.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/QtTestApp.h"
 #include "tests/support/SettingsStores.h"
 

@@ -14,7 +14,7 @@
 #include "platform/StdMainLoop.h"
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
-#include "tests/protocol/ProzedurTestSupport.h"
+#include "tests/support/ProzedurTestSupport.h"
 #include "tests/support/Pty.h"
 #include "tools/simulator/Link3964.h"
 

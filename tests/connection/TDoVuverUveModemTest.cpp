@@ -1,5 +1,5 @@
 // The modem connection on the fake comm port: carrier, hang-up and switching off while
-// dialling (the pseudo-terminal cases are Linux's, in ModemTest.cpp).
+// dialling (the pseudo-terminal cases are Linux's, in TDoVuverUveModemPtyTest.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "connection/TDoVuverUve.h"
 #include "platform/System.h"
 #include "serial/TDaVevureRez.h"
-#include "tests/serial/FakePortFixture.h"
+#include "tests/support/FakePortFixture.h"
 
 using namespace platform::comm;
 using Strings = std::vector<std::string>;
