@@ -308,7 +308,8 @@ bool TZORurerizudor::TakeIdentification(const DeviceIdentification& id) {
   if (id.revision) {
     VersionAktuell_ = id.version;
     device_revision_ = *id.revision;
-    if (*id.revision >= 2) return false;  // a revision without an image
+    // Images exist for revisions 0 and 1 only.
+    if (*id.revision > static_cast<std::uint8_t>(THardwareRevision::hr1_M16CN4)) return false;
     HR_ = static_cast<THardwareRevision>(*id.revision);
   } else {
     HR_ = THardwareRevision::hr0_M16CNA;

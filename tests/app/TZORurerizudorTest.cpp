@@ -356,9 +356,11 @@ TEST_F(Form, ProgressFollowsTheSendQueue) {
 }
 
 TEST_F(Form, ProgressValuesForThousandAndThreeBlocks) {
-  // Developer files with exactly 1000 and 3 non-empty blocks.
+  // Developer files with exactly 1000 and 3 non-empty blocks. A queue longer than the run's
+  // blocks (the entry command not yet taken off) shows 0, not a negative value.
   const std::string file = (fs::temp_directory_path() / ("dev-" + std::to_string(getpid()) + ".bin")).string();
-  for (const auto& [blocks, waiting, expected] : {std::tuple{1000, 250, 75}, std::tuple{3, 2, 33}}) {
+  for (const auto& [blocks, waiting, expected] :
+       {std::tuple{1000, 250, 75}, std::tuple{3, 2, 33}, std::tuple{3, 4, 0}}) {
     std::string image(kImageSize, '\xFF');
     image[0] = 0x01;  // version 1.00: older than any device here
     image[1] = 0x00;
