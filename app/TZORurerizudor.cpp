@@ -1,5 +1,6 @@
 #include "app/TZORurerizudor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,25 @@ using platform::MessageKind;
 namespace {
 constexpr std::chrono::milliseconds kEndWait(8000);
 }  // namespace
+
+std::optional<DeviceIdentification> ParseIdentification(const ByteString& message) {
+  if (message == flasher_message::kIdentification) return DeviceIdentification{};
+  if (message.size() != flasher_message::kIdentification.size() + 3 ||
+      message.compare(0, flasher_message::kIdentification.size(),
+                      flasher_message::kIdentification) != 0)
+    return std::nullopt;
+  const auto byte = [&](std::size_t k) {
+    return static_cast<std::uint8_t>(message[flasher_message::kIdentification.size() + k]);
+  };
+  return DeviceIdentification{byte(0), byte(1) * 100 + byte(2)};
+}
+
+std::optional<std::uint8_t> ParseFinalAnswer(const ByteString& message) {
+  if (message.size() != flasher_message::kFinalAnswer.size() + 1 ||
+      message.compare(0, flasher_message::kFinalAnswer.size(), flasher_message::kFinalAnswer) != 0)
+    return std::nullopt;
+  return static_cast<std::uint8_t>(message.back());
+}
 
 bool IsDeveloperExecutable(const std::string& invoked_path) {
   const std::string name = platform::FileNamePart(invoked_path);
@@ -259,70 +279,100 @@ void TZORurerizudor::RiVadaroverEza1DataRecieveEvent(TObject*) {
   while (running_ && !end_waiting_ && RiVadaroverEza1_->GetNextClusterSize() > 0) {
     std::uint32_t size = 0;
     const TAxProtokollCluster message(RiVadaroverEza1_->ReadNextCluster(size));
-    const std::uint32_t n = message.GetSize();
     switch (Status_) {
-      case TStatus::stStart: {
-        if ((n == 2 || n == 5) && message.GetByteAtPos(0) == 0x00 &&
-            message.GetByteAtPos(1) == 0x02) {
-          if (n == 5) {
-            VersionAktuell_ = message.GetByteAtPos(3) * 100 + message.GetByteAtPos(4);
-            device_revision_ = message.GetByteAtPos(2);
-          }
-          if (n == 5 && message.GetByteAtPos(2) < 2) {
-            HR_ = static_cast<THardwareRevision>(message.GetByteAtPos(2));
-          } else if (n == 2) {
-            HR_ = THardwareRevision::hr0_M16CNA;
-          } else {
-            // A revision without an image: leave flash mode without writing.
-            SRText_ = flasher_text::kAbort;
-            RiVadaroverEza1_->SendeString(flasher_message::kLeave);
-            Status_ = TStatus::stNeustart;
-            return;
-          }
-          BuildBlockList();
-        }
-        const std::int32_t image_version =
-            HR_ == THardwareRevision::hr0_M16CNA ? VersionHR0_ : VersionHR1_;
-        if (VersionAktuell_ >= image_version) {
-          const MessageAnswer answer = messages_.Show(MessageKind::Confirmation, VersionQuestion());
-          // The question's own loop may have seen the run end (time-out, error report).
-          if (!running_) return;
-          if (answer != MessageAnswer::Ok) {
-            SRText_ = flasher_text::kAbort;
-            RiVadaroverEza1_->SendeString(flasher_message::kLeave);
-            Status_ = TStatus::stNeustart;
-            return;
-          }
-        }
-        for (const ByteString& block : AnsiStringList_) {
-          RiVadaroverEza1_->SendeString(block);
-          Status_ = TStatus::stSenden;
-        }
+      case TStatus::stStart:
+        if (!TakeStartMessage(message.GetDataAsString())) return;
         break;
-      }
       case TStatus::stSenden:
         break;
       case TStatus::stNeustart:
-        if (n == 5 && message.GetDataAsString().compare(0, 4, "\x00\x02\xF0\x0A", 4) == 0) {
-          switch (message.GetByteAtPos(4)) {
-            case 0x00:
-              EndRun(RunResult::LeftWithoutWriting, MessageKind::Plain,
-                     flasher_text::kLeftWithoutWriting);
-              break;
-            case 0x01:
-              EndRun(RunResult::Flashed, MessageKind::Plain, flasher_text::kFlashed);
-              break;
-            case 0xF0:
-              EndRun(RunResult::DeviceError, MessageKind::Plain, flasher_text::kDeviceError);
-              break;
-            default:
-              EndRun(RunResult::OtherAnswer, MessageKind::Plain, "");
-              break;
-          }
-        }
+        if (const auto answer = ParseFinalAnswer(message.GetDataAsString()))
+          EndWithFinalAnswer(*answer);
         break;
     }
   }
+}
+
+bool TZORurerizudor::TakeStartMessage(const ByteString& message) {
+  if (const auto id = ParseIdentification(message); id && !TakeIdentification(*id)) {
+    LeaveFlashMode();
+    return false;
+  }
+  // Any other message here asks too, when an earlier run's version calls for it.
+  if (!AskVersionQuestion()) return false;
+  SendBlocks();
+  return true;
+}
+
+bool TZORurerizudor::TakeIdentification(const DeviceIdentification& id) {
+  if (id.revision) {
+    VersionAktuell_ = id.version;
+    device_revision_ = *id.revision;
+    // Images exist for revisions 0 and 1 only.
+    if (*id.revision > static_cast<std::uint8_t>(THardwareRevision::hr1_M16CN4)) return false;
+    HR_ = static_cast<THardwareRevision>(*id.revision);
+  } else {
+    HR_ = THardwareRevision::hr0_M16CNA;
+  }
+  BuildBlockList();
+  return true;
+}
+
+bool TZORurerizudor::AskVersionQuestion() {
+  if (VersionAktuell_ < ImageVersionForRevision()) return true;
+  const MessageAnswer answer = messages_.Show(MessageKind::Confirmation, VersionQuestion());
+  // The question's own loop may have seen the run end (time-out, error report).
+  if (!running_) return false;
+  if (answer == MessageAnswer::Ok) return true;
+  LeaveFlashMode();
+  return false;
+}
+
+void TZORurerizudor::SendBlocks() {
+  for (const ByteString& block : AnsiStringList_) {
+    RiVadaroverEza1_->SendeString(block);
+    Status_ = TStatus::stSenden;
+  }
+}
+
+void TZORurerizudor::LeaveFlashMode() {
+  SRText_ = flasher_text::kAbort;
+  RiVadaroverEza1_->SendeString(flasher_message::kLeave);
+  Status_ = TStatus::stNeustart;
+}
+
+void TZORurerizudor::EndWithFinalAnswer(std::uint8_t answer) {
+  switch (answer) {
+    case flasher_message::kAnswerLeftWithoutWriting:
+      EndRun(RunResult::LeftWithoutWriting, MessageKind::Plain, flasher_text::kLeftWithoutWriting);
+      return;
+    case flasher_message::kAnswerFlashed:
+      EndRun(RunResult::Flashed, MessageKind::Plain, flasher_text::kFlashed);
+      return;
+    case flasher_message::kAnswerDeviceError:
+      EndRun(RunResult::DeviceError, MessageKind::Plain, flasher_text::kDeviceError);
+      return;
+    default:
+      EndRun(RunResult::OtherAnswer, MessageKind::Plain, "");
+      return;
+  }
+}
+
+std::int32_t TZORurerizudor::ImageVersionForRevision() const {
+  return HR_ == THardwareRevision::hr0_M16CNA ? VersionHR0_ : VersionHR1_;
+}
+
+int TZORurerizudor::BlocksSent() const {
+  switch (Status_) {
+    case TStatus::stStart:
+      return 0;
+    case TStatus::stNeustart:
+      return SRText_.empty() ? block_count_ : 0;
+    case TStatus::stSenden:
+      break;
+  }
+  const int waiting = static_cast<int>(RiVadaroverEza1_->ToSendListe.size());
+  return std::clamp(block_count_ - waiting, 0, block_count_);
 }
 
 void TZORurerizudor::RiVadaroverEza1SuccessfulReadyEvent(TObject*) {
@@ -358,8 +408,7 @@ void TZORurerizudor::RiVadaroverEza1SuccessfulReadyEvent(TObject*) {
 void TZORurerizudor::RiVadaroverEza1ComWriteDone(TObject*) {
   if (!running_ || end_waiting_) return;
   if (Status_ == TStatus::stSenden && block_count_ > 0) {
-    const auto waiting = static_cast<int>(RiVadaroverEza1_->ToSendListe.size());
-    view_.SetProgress((block_count_ - waiting) * 100 / block_count_);
+    view_.SetProgress(BlocksSent() * 100 / block_count_);
   } else if (Status_ == TStatus::stStart) {
     view_.SetProgress(0);
   }

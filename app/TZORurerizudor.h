@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,35 @@ inline constexpr const char* kTimeOut =
     "aufgetreten !";
 }  // namespace flasher_text
 
-// The device dialogue's messages.
+// The run's time limit, from the press of Flash to the verdict.
+inline constexpr std::chrono::milliseconds kRunTimeLimit{300000};
+
+// Every byte of the device dialogue.
 namespace flasher_message {
+// Ours: the entry into flash mode, the end after the last block, leaving without writing.
 inline const ByteString kEntry = ByteString("\x00\x02\xF0\x00", 4) + "Riduvedari";
 inline const ByteString kFinish = ByteString("\xF0\x0A\x01", 3);
 inline const ByteString kLeave = ByteString("\xF0\x0A\x00", 3);
+// The device's identification: this prefix alone, or followed by revision, major, minor.
+inline const ByteString kIdentification = ByteString("\x00\x02", 2);
+// The device's final answer: this prefix, then one answer byte.
+inline const ByteString kFinalAnswer = ByteString("\x00\x02\xF0\x0A", 4);
+inline constexpr std::uint8_t kAnswerLeftWithoutWriting = 0x00;
+inline constexpr std::uint8_t kAnswerFlashed = 0x01;
+inline constexpr std::uint8_t kAnswerDeviceError = 0xF0;
 }  // namespace flasher_message
+
+// What the device's identification says. Only the long form names the hardware revision
+// and the version the device runs.
+struct DeviceIdentification {
+  std::optional<std::uint8_t> revision;
+  std::int32_t version = 0;  // major * 100 + minor; long form only
+};
+
+// The identification in a received message, none when it is none.
+std::optional<DeviceIdentification> ParseIdentification(const ByteString& message);
+// The answer byte of the device's final answer, none when the message is no final answer.
+std::optional<std::uint8_t> ParseFinalAnswer(const ByteString& message);
 
 // True when the executable's own name (as invoked, without directory) asks for developer
 // mode: "VERidOvudida_Develop.exe" or the same without ".exe", ignoring ASCII case.
@@ -83,7 +107,7 @@ class TZORurerizudor : public TObject {
     std::function<std::unique_ptr<TDaVevureRez>(TObject* owner, platform::MainLoop& loop)>
         make_serial;
     // The run's time limit; shortened only by tests.
-    std::chrono::milliseconds time_limit{300000};
+    std::chrono::milliseconds time_limit{kRunTimeLimit};
     // The 8 s wait before the success text blocks the main loop, as the window's does;
     // false makes it a pause of this run alone, for several runs on one loop.
     bool end_wait_blocks = true;
@@ -113,6 +137,9 @@ class TZORurerizudor : public TObject {
   bool DeveloperMode() const { return developer_mode_; }
   const std::string& Caption() const { return caption_; }
   int BlockCount() const { return block_count_; }
+  // How many of the run's blocks the device has taken: none before the sending, all once
+  // the finish command went (none when the run leaves without writing).
+  int BlocksSent() const;
   std::int32_t VersionAktuell() const { return VersionAktuell_; }
   std::int32_t VersionHR0() const { return VersionHR0_; }
   std::int32_t VersionHR1() const { return VersionHR1_; }
@@ -141,6 +168,18 @@ class TZORurerizudor : public TObject {
   void FormCreate();
   bool LoadDeveloperFile(const std::string& name);
   void BuildBlockList();
+  // The device dialogue, one step each. A message while the run starts: the
+  // identification, the question and the blocks; false when nothing further is read.
+  bool TakeStartMessage(const ByteString& message);
+  // False when the device's revision has no image.
+  bool TakeIdentification(const DeviceIdentification& id);
+  // True when the blocks shall be written; asked only for a device that is not older.
+  bool AskVersionQuestion();
+  void SendBlocks();
+  void EndWithFinalAnswer(std::uint8_t answer);
+  // Out of flash mode without writing; the run ends as the device confirms it.
+  void LeaveFlashMode();
+  std::int32_t ImageVersionForRevision() const;
   void FlashenBeenden();
   void EndRun(RunResult result, platform::MessageKind kind, const std::string& text);
   void Show(platform::MessageKind kind, const std::string& text);

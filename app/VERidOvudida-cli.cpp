@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AnswerInput.h"
+#include "app/CliOptions.h"
 #include "app/ConsoleFrontEnd.h"
 #include "app/ErrorAdvice.h"
 #include "app/FlasherVersion.h"
@@ -24,34 +25,8 @@
 #include "protocol/TRiVadaroverEza.h"
 #include "serial/TDaVevureRez.h"
 #include "util/ComPortList.h"
-#include "util/ProgramVersion.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: VERidOvudida-cli --port PATH [--port PATH]... [--file PATH] [--yes | --no]\n"
-    "                        [--log PATH]\n"
-    "\n"
-    "Flashes the device on the serial port PATH with the firmware built into the program;\n"
-    "with several ports, every device at once.\n"
-    "\n"
-    "  --port PATH   serial port of a device (e.g. /dev/ttyUSB0); --list shows the ports;\n"
-    "                give it once per device\n"
-    "  --file PATH   image file of 131072 bytes to write instead of the built-in images\n"
-    "  --yes, --no   answer to the question whether a version that is not newer shall be\n"
-    "                written; without either it is asked on the terminal, and declined\n"
-    "                when there is no terminal\n"
-    "  --log PATH    write the traffic log of the run to PATH; with several ports PATH is\n"
-    "                a folder that gets one log per port\n"
-    "  --list        list the serial ports and exit\n"
-    "  --help        show this text\n"
-    "  --version     show the version and those of the built-in images\n"
-    "\n"
-    "Exit status: 0 flashed, 1 the device reported an error, 2 left without writing,\n"
-    "3 time-out, 4 an error report ended the run, 5 another final answer, 64 bad usage,\n"
-    "66 the image file cannot be used, 70 the run ended without a result (internal fault),\n"
-    "73 the --log file cannot be written. With several ports: 0 when every device was\n"
-    "flashed, else the highest status of the runs.\n";
 
 int ExitStatus(RunResult result) {
   switch (result) {
@@ -65,20 +40,6 @@ int ExitStatus(RunResult result) {
     case RunResult::None: break;
   }
   return 70;
-}
-
-constexpr long long kTimeLimitMs = 300000;
-
-// A run's time limit from the environment: a whole number of milliseconds from 1 up to the
-// usual limit, so that no value can switch the limit off or stretch it.
-bool ParseTimeLimit(const std::string& text, std::chrono::milliseconds& limit) {
-  if (text.empty() || text.size() > 6) return false;
-  for (const char c : text)
-    if (c < '0' || c > '9') return false;
-  const long long ms = std::stoll(text);
-  if (ms < 1 || ms > kTimeLimitMs) return false;
-  limit = std::chrono::milliseconds(ms);
-  return true;
 }
 
 // One device's run: its own view, questions, component chain, time limit and verdict.
@@ -123,21 +84,6 @@ std::string VerdictWord(RunResult result) {
   return "kein Ergebnis";
 }
 
-int BlocksSent(const PortRun& run) {
-  TZORurerizudor& form = *run.form;
-  const int total = form.BlockCount();
-  switch (form.Status()) {
-    case TStatus::stStart:
-      return 0;
-    case TStatus::stNeustart:
-      return form.SRText().empty() ? total : 0;  // else it left without writing
-    case TStatus::stSenden:
-      break;
-  }
-  const int waiting = static_cast<int>(form.RiVadaroverEza1().ToSendListe.size());
-  return std::clamp(total - waiting, 0, total);
-}
-
 // One line of the board: port, state, bar, blocks, rate and time left.
 std::string BoardRow(PortRun& run, std::size_t port_width) {
   TZORurerizudor& form = *run.form;
@@ -159,7 +105,7 @@ std::string BoardRow(PortRun& run, std::size_t port_width) {
     run.sending_since = now;
   }
   const int total = form.BlockCount();
-  const int sent = BlocksSent(run);
+  const int sent = form.BlocksSent();
   constexpr int kBar = 24;
   const int filled = total > 0 ? sent * kBar / total : 0;
   const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
@@ -227,161 +173,177 @@ std::string LogFileIn(const std::string& dir, const std::string& port) {
   return dir + "/" + (name.empty() ? "port" : name) + ".log";
 }
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "VERidOvudida-cli: %s\n\n%s", problem, kUsage);
-  return 64;
+// The name first, as the port box lists it, then what the port is.
+void ListPorts() {
+  for (const std::string& p : GetComPortList()) {
+    const std::string what = DescribePort(p);
+    std::printf("%s%s%s\n", p.c_str(), what.empty() ? "" : "\t", what.c_str());
+  }
+}
+
+// The runs of one call, one per port, on one loop: the terminal's board and the questions'
+// desk are theirs together.
+class Flashing {
+ public:
+  Flashing(const CliOptions& options, std::string executable)
+      : options_(options),
+        executable_(std::move(executable)),
+        several_(options.ports.size() > 1),
+        terminal_(PrepareConsole(stdout)) {
+    for (const std::string& p : options_.ports) port_width_ = std::max(port_width_, p.size());
+    // On a terminal every run has its line on the board, redrawn a few times a second.
+    if (terminal_) {
+      board_ = std::make_unique<ProgressBoard>(stdout);
+      board_->SetSuspended([this] { return desk_.reading.load(); });
+      redraw_ = loop_.CreateTimer(std::chrono::milliseconds(250));
+      redraw_->OnTimer = [this] { board_->Draw(); };
+    }
+  }
+
+  // Prepares the run of every port; the exit status when one cannot be prepared.
+  std::optional<int> Prepare() {
+    for (const std::string& port : options_.ports)
+      if (!AddRun(port)) return 73;
+    return std::nullopt;
+  }
+
+  // Starts every run and serves them to their ends; the exit status.
+  int Run() {
+    for (auto& run : runs_) {
+      run->started = Clock::now();
+      run->form->FlashClick();
+      // The image file is the same for every port: one that cannot be used stops them all.
+      if (run->form->LastResult() == RunResult::FileError) return ExitStatus(RunResult::FileError);
+    }
+    if (redraw_) {
+      redraw_->Start();
+      board_->Draw();
+    }
+    if (ended_ < runs_.size()) loop_.Run();
+    if (redraw_) redraw_->Stop();
+    return Finish();
+  }
+
+ private:
+  bool AddRun(const std::string& port) {
+    auto run = std::make_unique<PortRun>();
+    PortRun& r = *run;
+    r.port = port;
+    r.view = std::make_unique<ConsoleView>(port, options_.file, stdout, terminal_);
+    if (several_) {
+      r.view->SetLabel(port);
+      r.view->SetShowCaption(runs_.empty());
+    }
+    r.view->SetBoard(board_.get());
+    r.view->SetDesk(&desk_);
+    const std::string log_file =
+        several_ && !options_.log.empty() ? LogFileIn(options_.log, port) : options_.log;
+    if (!log_file.empty() && !r.view->OpenLog(log_file)) {
+      std::fprintf(stderr, "VERidOvudida-cli: cannot write %s: %s\n", log_file.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    r.messages = std::make_unique<ConsoleMessages>(loop_, *r.view, options_.answer,
+                                                   platform::IsTerminal(stdin));
+    r.messages->SetDesk(&desk_, [&r] { return r.form && !r.form->Running(); });
+    TZORurerizudor::Setup setup{loop_,
+                                *r.messages,
+                                *r.view,
+                                [] { return GetComPortList(); },
+                                executable_,
+                                MakeSerialPort,
+                                options_.time_limit};
+    // The other runs go on while one waits out its end.
+    setup.end_wait_blocks = !several_;
+    r.form = std::make_unique<TZORurerizudor>(setup);
+    r.form->OnRunEnded = [this, &r](RunResult) { RunEnded(r); };
+    if (board_) {
+      board_->AddRow([&r, width = port_width_] { return BoardRow(r, width); });
+    }
+    runs_.push_back(std::move(run));
+    return true;
+  }
+
+  void RunEnded(PortRun& r) {
+    // The window adds this line to its box; here it goes to the error texts, above the
+    // progress board and with the port's label like every other line.
+    if (const std::string advice = ErrorAdvice(*r.form); !advice.empty())
+      r.view->Print(stderr, advice);
+    r.ended = true;
+    r.finished = Clock::now();
+    if (++ended_ == options_.ports.size()) loop_.Quit();
+  }
+
+  // The logs completed, the board left on the screen, the table of several runs; the
+  // highest exit status of the runs.
+  int Finish() {
+    int status = 0;
+    for (auto& run : runs_) {
+      // What the run logged after the block transfer never reached the memo; keep it too.
+      run->view->AppendToLog(run->form->DoVuverUve1().ProtokollListe);
+      status = std::max(status, ExitStatus(run->form->LastResult()));
+    }
+    if (board_) board_->Finish();
+    if (several_) {
+      std::fputs(Summary(runs_, port_width_).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    return status;
+  }
+
+  const CliOptions& options_;
+  const std::string executable_;
+  const bool several_;
+  platform::StdMainLoop loop_;
+  const bool terminal_;
+  std::size_t port_width_ = 4;
+  std::unique_ptr<ProgressBoard> board_;
+  std::unique_ptr<platform::Timer> redraw_;
+  QuestionDesk desk_;
+  std::vector<std::unique_ptr<PortRun>> runs_;
+  std::size_t ended_ = 0;
+};
+
+// With several ports the --log path is a folder, made here when it does not exist.
+bool MakeLogFolder(const CliOptions& options) {
+  std::error_code error;
+  if (options.ports.size() < 2 || options.log.empty() ||
+      std::filesystem::create_directory(options.log, error) || !error)
+    return true;
+  std::fprintf(stderr, "VERidOvudida-cli: cannot create the folder %s: %s\n",
+               options.log.c_str(), error.message().c_str());
+  return false;
+}
+
+int Flash(const CliOptions& options, const std::string& executable) {
+  if (!MakeLogFolder(options)) return 73;
+  Flashing flashing(options, executable);
+  if (const std::optional<int> failed = flashing.Prepare()) return *failed;
+  return flashing.Run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (AsksForVersion(argc, argv)) {
-    std::fputs(FlasherVersionText("VERidOvudida-cli").c_str(), stdout);
-    return 0;
-  }
-  std::vector<std::string> ports;
-  std::string file = flasher_text::kDefaultFile;
-  std::string log;
-  std::optional<bool> answer;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+  const char* test_limit = std::getenv("VERIDOVUDIDA_TEST_TIME_LIMIT_MS");
+  const CliParse parse = ParseCommandLine(
+      argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{},
+      test_limit ? std::optional<std::string>(test_limit) : std::nullopt);
+  switch (parse.action) {
+    case CliParse::Action::Version:
+      std::fputs(FlasherVersionText("VERidOvudida-cli").c_str(), stdout);
       return 0;
-    } else if (arg == "--list") {
-      // The name first, as the port box lists it, then what the port is.
-      for (const std::string& p : GetComPortList()) {
-        const std::string what = DescribePort(p);
-        std::printf("%s%s%s\n", p.c_str(), what.empty() ? "" : "\t", what.c_str());
-      }
+    case CliParse::Action::Help:
+      std::fputs(kCliUsage, stdout);
       return 0;
-    } else if (arg == "--port") {
-      std::string port;
-      if (!value(port)) return Usage("--port needs a path");
-      if (std::find(ports.begin(), ports.end(), port) != ports.end())
-        return Usage(("port '" + port + "' is given twice").c_str());
-      ports.push_back(port);
-    } else if (arg == "--file") {
-      if (!value(file)) return Usage("--file needs a path");
-    } else if (arg == "--log") {
-      if (!value(log)) return Usage("--log needs a path");
-    } else if (arg == "--yes" || arg == "--no") {
-      if (answer && *answer != (arg == "--yes")) return Usage("--yes and --no exclude each other");
-      answer = arg == "--yes";
-    } else {
-      return Usage(("unknown argument '" + arg + "'").c_str());
-    }
+    case CliParse::Action::List:
+      ListPorts();
+      return 0;
+    case CliParse::Action::Error:
+      std::fputs(parse.error.c_str(), stderr);
+      return parse.exit_status;
+    case CliParse::Action::Run:
+      break;
   }
-  if (ports.empty()) return Usage("--port is missing");
-  const bool several = ports.size() > 1;
-
-  std::chrono::milliseconds limit(kTimeLimitMs);
-  // Tests shorten the run's time limit; users never need to.
-  if (const char* test_limit = std::getenv("VERIDOVUDIDA_TEST_TIME_LIMIT_MS");
-      test_limit && !ParseTimeLimit(test_limit, limit)) {
-    std::fprintf(stderr,
-                 "VERidOvudida-cli: VERIDOVUDIDA_TEST_TIME_LIMIT_MS='%s' is not a whole number "
-                 "of milliseconds from 1 to %lld\n",
-                 test_limit, kTimeLimitMs);
-    return 64;
-  }
-  if (std::error_code error; several && !log.empty() &&
-                             !std::filesystem::create_directory(log, error) && error) {
-    std::fprintf(stderr, "VERidOvudida-cli: cannot create the folder %s: %s\n", log.c_str(),
-                 error.message().c_str());
-    return 73;
-  }
-
-  platform::StdMainLoop loop;
-  const bool terminal = PrepareConsole(stdout);
-  std::size_t port_width = 4;
-  for (const std::string& p : ports) port_width = std::max(port_width, p.size());
-  // On a terminal every run has its line on the board, redrawn a few times a second.
-  std::unique_ptr<ProgressBoard> board;
-  std::unique_ptr<platform::Timer> redraw;
-  QuestionDesk desk;
-  if (terminal) {
-    board = std::make_unique<ProgressBoard>(stdout);
-    board->SetSuspended([&desk] { return desk.reading.load(); });
-    redraw = loop.CreateTimer(std::chrono::milliseconds(250));
-    redraw->OnTimer = [&board] { board->Draw(); };
-  }
-
-  std::vector<std::unique_ptr<PortRun>> runs;
-  std::size_t ended = 0;
-  for (const std::string& port : ports) {
-    auto run = std::make_unique<PortRun>();
-    PortRun& r = *run;
-    r.port = port;
-    r.view = std::make_unique<ConsoleView>(port, file, stdout, terminal);
-    if (several) {
-      r.view->SetLabel(port);
-      r.view->SetShowCaption(runs.empty());
-    }
-    r.view->SetBoard(board.get());
-    r.view->SetDesk(&desk);
-    const std::string log_file = several && !log.empty() ? LogFileIn(log, port) : log;
-    if (!log_file.empty() && !r.view->OpenLog(log_file)) {
-      std::fprintf(stderr, "VERidOvudida-cli: cannot write %s: %s\n", log_file.c_str(),
-                   std::strerror(errno));
-      return 73;
-    }
-    r.messages =
-        std::make_unique<ConsoleMessages>(loop, *r.view, answer, platform::IsTerminal(stdin));
-    r.messages->SetDesk(&desk, [&r] { return r.form && !r.form->Running(); });
-    TZORurerizudor::Setup setup{loop,
-                                *r.messages,
-                                *r.view,
-                                [] { return GetComPortList(); },
-                                platform::ExecutablePath(argc > 0 ? argv[0] : nullptr),
-                                MakeSerialPort,
-                                limit};
-    // The other runs go on while one waits out its end.
-    setup.end_wait_blocks = !several;
-    r.form = std::make_unique<TZORurerizudor>(setup);
-    r.form->OnRunEnded = [&, &r = r](RunResult) {
-      // The window adds this line to its box; here it goes to the error texts, above the
-      // progress board and with the port's label like every other line.
-      if (const std::string advice = ErrorAdvice(*r.form); !advice.empty())
-        r.view->Print(stderr, advice);
-      r.ended = true;
-      r.finished = Clock::now();
-      if (++ended == ports.size()) loop.Quit();
-    };
-    if (board) {
-      board->AddRow([&r = r, port_width] { return BoardRow(r, port_width); });
-    }
-    runs.push_back(std::move(run));
-  }
-
-  for (auto& run : runs) {
-    run->started = Clock::now();
-    run->form->FlashClick();
-    // The image file is the same for every port: one that cannot be used stops them all.
-    if (run->form->LastResult() == RunResult::FileError) return ExitStatus(RunResult::FileError);
-  }
-  if (redraw) {
-    redraw->Start();
-    board->Draw();
-  }
-  if (ended < runs.size()) loop.Run();
-  if (redraw) redraw->Stop();
-
-  int status = 0;
-  for (auto& run : runs) {
-    // What the run logged after the block transfer never reached the memo; keep it too.
-    run->view->AppendToLog(run->form->DoVuverUve1().ProtokollListe);
-    status = std::max(status, ExitStatus(run->form->LastResult()));
-  }
-  if (board) board->Finish();
-  if (several) {
-    std::fputs(Summary(runs, port_width).c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return status;
+  return Flash(parse.options, platform::ExecutablePath(argc > 0 ? argv[0] : nullptr));
 }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   platform::QtMessages messages(&window, flasher_text::kTitle);
   TZORurerizudor form({loop, messages, window, [] { return GetComPortList(); },
                        platform::ExecutablePath(argc > 0 ? argv[0] : nullptr), MakeSerialPort,
-                       std::chrono::milliseconds(300000)});
+                       kRunTimeLimit});
   window.OnFlashClick = [&form] { form.FlashClick(); };
   form.BoxAdvice = [&form] { return ErrorAdvice(form); };
   window.show();

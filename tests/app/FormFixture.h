@@ -61,7 +61,7 @@ class Form : public ::testing::Test {
                               [this](TObject* owner, platform::MainLoop& l) {
                                 return std::make_unique<TDaVevureRez>(owner, l, ports);
                               },
-                              std::chrono::milliseconds(300000), end_wait_blocks});
+                              kRunTimeLimit, end_wait_blocks});
     form->OnRunEnded = [this](RunResult r) { ended.push_back(r); };
   }
 

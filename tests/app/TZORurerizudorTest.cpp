@@ -275,6 +275,42 @@ TEST_F(Form, MessagesThatAreNoIdentificationChangeNothing) {
   EXPECT_TRUE(messages.shown.empty()) << "VersionAktuell 0 calls for no question";
 }
 
+// Only the exact lengths count: a message one byte short or long is no identification and
+// no final answer.
+TEST(DeviceMessages, IdentificationAndFinalAnswerOnlyInTheirLengths) {
+  struct Row {
+    ByteString message;
+    std::string identification;  // "revision version", "short" or "-"
+    int answer;                  // -1: none
+  };
+  const Row rows[] = {
+      {Bytes({0x00, 0x02}), "short", -1},
+      {Bytes({0x00, 0x02, 0x01, 0x0D, 0x1E}), "1 1330", -1},
+      {Bytes({0x00, 0x02, 0x00, 0xFF, 0x63}), "0 25599", -1},
+      {Bytes({0x00, 0x02, 0x00}), "-", -1},
+      {Bytes({0x00, 0x02, 0x00, 0x03}), "-", -1},
+      {Bytes({0x00, 0x02, 0x00, 0x03, 0x1E, 0x00}), "-", -1},
+      {Bytes({0x00, 0x03, 0x00, 0x03, 0x1E}), "-", -1},
+      {Bytes({0x01, 0x02}), "-", -1},
+      {Bytes({0x00}), "-", -1},
+      {ByteString(), "-", -1},
+      {Bytes({0x00, 0x02, 0xF0, 0x0A, 0xF0}), "240 1240", 0xF0},
+      {Bytes({0x00, 0x02, 0xF0, 0x0A}), "-", -1},
+      {Bytes({0x00, 0x02, 0xF0, 0x0B, 0x01}), "240 1101", -1},
+      {Bytes({0x00, 0x12, 0xF0, 0x0A, 0x01}), "-", -1},
+  };
+  for (const Row& row : rows) {
+    const auto id = ParseIdentification(row.message);
+    const std::string seen = !id            ? "-"
+                             : !id->revision ? "short"
+                                             : std::to_string(*id->revision) + " " +
+                                                   std::to_string(id->version);
+    EXPECT_EQ(seen, row.identification) << ::testing::PrintToString(row.message);
+    const auto answer = ParseFinalAnswer(row.message);
+    EXPECT_EQ(answer ? int{*answer} : -1, row.answer) << ::testing::PrintToString(row.message);
+  }
+}
+
 TEST_F(Form, ShortIdentificationUsesTheVersionOfAnEarlierRun) {
   Start();
   Deliver();
@@ -320,9 +356,11 @@ TEST_F(Form, ProgressFollowsTheSendQueue) {
 }
 
 TEST_F(Form, ProgressValuesForThousandAndThreeBlocks) {
-  // Developer files with exactly 1000 and 3 non-empty blocks.
+  // Developer files with exactly 1000 and 3 non-empty blocks. A queue longer than the run's
+  // blocks (the entry command not yet taken off) shows 0, not a negative value.
   const std::string file = (fs::temp_directory_path() / ("dev-" + std::to_string(getpid()) + ".bin")).string();
-  for (const auto& [blocks, waiting, expected] : {std::tuple{1000, 250, 75}, std::tuple{3, 2, 33}}) {
+  for (const auto& [blocks, waiting, expected] :
+       {std::tuple{1000, 250, 75}, std::tuple{3, 2, 33}, std::tuple{3, 4, 0}}) {
     std::string image(kImageSize, '\xFF');
     image[0] = 0x01;  // version 1.00: older than any device here
     image[1] = 0x00;

@@ -57,7 +57,7 @@ TEST(WindowFlash, FlashButtonRunsTheWholeDialogue) {
   ZORurerizudorWindow& window = program.window;
   platform::RecordingMessages& messages = program.messages;
   TZORurerizudor form({loop, messages, window, [&] { return std::vector<std::string>{lines[0]}; },
-                       "VERidOvudida", MakeSerialPort, 300000ms});
+                       "VERidOvudida", MakeSerialPort, kRunTimeLimit});
   EXPECT_EQ(window.windowTitle().toStdString(),
             "Kettrel - MirbaZento \"ARX\" Flasher V3.30/13.30");
   EXPECT_EQ(window.size(), QSize(537, 192));
@@ -115,7 +115,7 @@ TEST(WindowFlash, DeviceThatRestartsAfterItsAnswerGetsOneResultBox) {
   platform::RecordingMessages& messages = program.messages;
   std::string port;
   TZORurerizudor form({loop, messages, window, [&] { return std::vector<std::string>{port}; },
-                       "VERidOvudida", MakeSerialPort, 300000ms});
+                       "VERidOvudida", MakeSerialPort, kRunTimeLimit});
   window.Dateiname->setText(QString::fromStdString(dir + "/image.bin"));
   window.OnFlashClick = [&] { form.FlashClick(); };
   messages.while_open = [](const platform::RecordingMessages::Shown&) {
