@@ -329,8 +329,10 @@ bool TZORurerizudor::AskVersionQuestion() {
 }
 
 void TZORurerizudor::SendBlocks() {
-  for (const ByteString& block : AnsiStringList_) {
-    RiVadaroverEza1_->SendeString(block);
+  // A send that ends the run at once (a write the port refuses) empties the list: by index,
+  // and only while the run lasts.
+  for (std::size_t i = 0; running_ && i < AnsiStringList_.size(); ++i) {
+    RiVadaroverEza1_->SendeString(AnsiStringList_[i]);
     Status_ = TStatus::stSenden;
   }
 }
