@@ -8,23 +8,26 @@
 
 namespace report {
 
-// The store failed while writing the settings.
-inline constexpr std::uint32_t kProtokollNichtGespeichert = 0x3012;
-// The store failed while reading the settings.
-inline constexpr std::uint32_t kProtokollNichtGeladen = 0x3022;
-// 3964R
-// A telegram was given up after its repetitions.
-inline constexpr std::uint32_t k3964RSendenNichtErfolgreich = 0x3030;
-// The peer left the send request (STX) unanswered.
-inline constexpr std::uint32_t k3964RKeineAntwortSendewunsch = 0x3031;
-// 3964R-Plus
-// A telegram was given up after its repetitions.
-inline constexpr std::uint32_t k3964RPSendenNichtErfolgreich = 0x3040;
-// The peer left the send request (STX) unanswered.
-inline constexpr std::uint32_t k3964RPKeineAntwortSendewunsch = 0x3041;
-// The peer left the block mode request unanswered.
-inline constexpr std::uint32_t k3964RPKeineAntwortToggleBlock = 0x3042;
-// The peer left a block telegram unanswered.
-inline constexpr std::uint32_t k3964RPKeineAntwortBlockmodus = 0x3043;
+// Converts to the std::uint32_t the reports carry.
+enum ProtocolPlace : std::uint32_t {
+  // The store failed while writing the settings.
+  kProtokollNichtGespeichert = 0x3012,
+  // The store failed while reading the settings.
+  kProtokollNichtGeladen = 0x3022,
+  // 3964R
+  // A telegram was given up after its repetitions.
+  k3964RSendenNichtErfolgreich = 0x3030,
+  // The peer left the send request (STX) unanswered.
+  k3964RKeineAntwortSendewunsch = 0x3031,
+  // 3964R-Plus
+  // A telegram was given up after its repetitions.
+  k3964RPSendenNichtErfolgreich = 0x3040,
+  // The peer left the send request (STX) unanswered.
+  k3964RPKeineAntwortSendewunsch = 0x3041,
+  // The peer left the block mode request unanswered.
+  k3964RPKeineAntwortToggleBlock = 0x3042,
+  // The peer left a block telegram unanswered.
+  k3964RPKeineAntwortBlockmodus = 0x3043,
+};
 
 }  // namespace report

@@ -22,6 +22,19 @@ constexpr int kEndChecks = 5;
 constexpr auto kEndCheckPeriod = std::chrono::milliseconds(250);
 constexpr auto kServeSlice = std::chrono::milliseconds(5);
 
+// The port's time-outs with reads that return at once with what has arrived and a write
+// bounded by `write_total` ms (0: unbounded).
+platform::CommTimeouts ImmediateReads(platform::CommPort& port, std::uint32_t write_total) {
+  platform::CommTimeouts timeouts;
+  port.GetCommTimeouts(timeouts);
+  timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = write_total;
+  return timeouts;
+}
+
 // The handle of a closed port: every call fails as on an invalid handle.
 class ClosedCommPort final : public platform::CommPort {
  public:
@@ -268,14 +281,7 @@ void TDaVevureRez::ApplyCommState() {
   dcb.XoffLim = static_cast<std::uint16_t>(fRxQueueSize * fXOFFLimDiv / 100);
   dcb.EofChar = 0;
 
-  platform::CommTimeouts timeouts;
-  port->GetCommTimeouts(timeouts);
-  timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 0;
-  if (const std::uint32_t error = port->SetCommTimeouts(timeouts))
+  if (const std::uint32_t error = port->SetCommTimeouts(ImmediateReads(*port, 0)))
     ReportError(report::kSerialCommTimeouts, error, "Fehler: setzen von CommTimeout", kError);
   if (const std::uint32_t error = port->SetCommState(dcb))
     ReportError(report::kSerialCommStateSetzen, error, "Fehler: beim setzen der DCB-Struktur",
@@ -315,26 +321,24 @@ void TDaVevureRez::SetBaudRate(std::uint32_t Value) {
   if (fActive) ApplyCommState();
 }
 
-void TDaVevureRez::SetXONLimDiv(std::uint8_t Value) {
-  if (Value == fXONLimDiv) return;
+void TDaVevureRez::SetLimDiv(std::uint8_t& field, std::uint8_t Value, std::uint32_t place,
+                             const char* warning) {
+  if (Value == field) return;
   if (Value > 100) {
-    ReportError(report::kSerialXONLimDiv, Value, "Warnung XONLimDiv wird auf 100 gesetzt",
-                kWarning);
+    ReportError(place, Value, warning, kWarning);
     Value = 100;
   }
-  fXONLimDiv = Value;
+  field = Value;
   if (fActive) ApplyCommState();
 }
 
+void TDaVevureRez::SetXONLimDiv(std::uint8_t Value) {
+  SetLimDiv(fXONLimDiv, Value, report::kSerialXONLimDiv, "Warnung XONLimDiv wird auf 100 gesetzt");
+}
+
 void TDaVevureRez::SetXOFFLimDiv(std::uint8_t Value) {
-  if (Value == fXOFFLimDiv) return;
-  if (Value > 100) {
-    ReportError(report::kSerialXOFFLimDiv, Value, "Warnung XOFFLimDiv wird auf 100 gesetzt",
-                kWarning);
-    Value = 100;
-  }
-  fXOFFLimDiv = Value;
-  if (fActive) ApplyCommState();
+  SetLimDiv(fXOFFLimDiv, Value, report::kSerialXOFFLimDiv,
+            "Warnung XOFFLimDiv wird auf 100 gesetzt");
 }
 
 void TDaVevureRez::SetRTOCharDelayTime(std::uint32_t Value) {
@@ -390,26 +394,23 @@ void TDaVevureRez::SetReadRequest(bool Value) {
 // ---------------------------------------------------------------------------------------
 // Modem control outputs
 
-void TDaVevureRez::SetRTSState(bool Value) {
+void TDaVevureRez::SetModemOutput(bool& state, bool Value, const OutputChange& set,
+                                  const OutputChange& clear) {
   if (!fActive) return;
-  if (const std::uint32_t error = Port()->EscapeCommFunction(Value ? SETRTS : CLRRTS)) {
-    if (Value)
-      ReportError(report::kSerialRTSSetzen, error, "Fehler: RTS setzen", kError);
-    else
-      ReportError(report::kSerialRTSLoeschen, error, "Fehler: RTS löschen", kError);
-  }
-  fRTSState = Value;
+  const OutputChange& change = Value ? set : clear;
+  if (const std::uint32_t error = Port()->EscapeCommFunction(change.function))
+    ReportError(change.place, error, change.text, kError);
+  state = Value;
+}
+
+void TDaVevureRez::SetRTSState(bool Value) {
+  SetModemOutput(fRTSState, Value, {SETRTS, report::kSerialRTSSetzen, "Fehler: RTS setzen"},
+                 {CLRRTS, report::kSerialRTSLoeschen, "Fehler: RTS löschen"});
 }
 
 void TDaVevureRez::SetDTRState(bool Value) {
-  if (!fActive) return;
-  if (const std::uint32_t error = Port()->EscapeCommFunction(Value ? SETDTR : CLRDTR)) {
-    if (Value)
-      ReportError(report::kSerialDTRSetzen, error, "Fehler: DTR setzen", kError);
-    else
-      ReportError(report::kSerialDTRLoeschen, error, "Fehler: DTR löschen", kError);
-  }
-  fDTRState = Value;
+  SetModemOutput(fDTRState, Value, {SETDTR, report::kSerialDTRSetzen, "Fehler: DTR setzen"},
+                 {CLRDTR, report::kSerialDTRLoeschen, "Fehler: DTR löschen"});
 }
 
 void TDaVevureRez::SetBREAKState(bool Value) {
@@ -505,14 +506,8 @@ void TDaVevureRez::SendData(const void* Data, std::uint32_t Size) {
     return;
   }
   const auto port = Port();
-  platform::CommTimeouts timeouts;
-  port->GetCommTimeouts(timeouts);
-  timeouts.ReadIntervalTimeout = 0xFFFFFFFF;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = Size * fWTOCharDelayTime / 1000 + fWTOExtraDelayTime;
-  if (const std::uint32_t error = port->SetCommTimeouts(timeouts))
+  const std::uint32_t write_total = Size * fWTOCharDelayTime / 1000 + fWTOExtraDelayTime;
+  if (const std::uint32_t error = port->SetCommTimeouts(ImmediateReads(*port, write_total)))
     ReportError(report::kSerialSendeTimeout, error, "Fehler: setzen CommTimeout", kError);
   BytesToWrite = Size;
 

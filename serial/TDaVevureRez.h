@@ -258,6 +258,16 @@ class TDaVevureRez : public TObject {
   void ApplyCommState();
   void ReportError(std::uint32_t Place, std::uint32_t Code, const ByteString& Msg,
                    std::uint8_t Noise);
+  // Sets or clears a modem output (while active); a refusal is reported as an error at
+  // the change's place. The state is taken either way.
+  struct OutputChange {
+    std::uint32_t function;  // the EscapeCommFunction code
+    std::uint32_t place;
+    const char* text;
+  };
+  void SetModemOutput(bool& state, bool Value, const OutputChange& set, const OutputChange& clear);
+  // A limit in percent of a queue: above 100 it is cut to 100 with a warning at `place`.
+  void SetLimDiv(std::uint8_t& field, std::uint8_t Value, std::uint32_t place, const char* warning);
   void SwitchPort(bool Activate);
   void SetEventMask();
   void ResetOverlapped(platform::CommSlot Slot);

@@ -8,14 +8,10 @@
 #include "tests/support/FakePortFixture.h"
 #include "tests/support/SettingsStores.h"
 
-using platform::RegType;
-using platform::RegValue;
-using settings_test::Stored;
 using Strings = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kRegkey = "Software\\Quenzhal";
 constexpr const char* kSubKey = "DoVuverUveDefaultSettings";
 constexpr const char* kKey = "Software\\Quenzhal\\DoVuverUveDefaultSettings";
 constexpr const char* kStamp = "08.12.20 13:45:01.123";

@@ -9,18 +9,14 @@ class ConnectionSettingsFileStore : public ConnectionSettings {};
 }  // namespace
 
 TEST_F(ConnectionSettingsFileStore, EveryValueSurvivesTheFileStoreInOrder) {
-  settings_test::ScratchStore scratch;
-  platform::FileRegistry writer(scratch.Path());
-  platform::FileRegistry reader(scratch.Path());
-  RoundTrip(writer, reader);
-  std::vector<std::string> names;
-  reader.ValueNames(kKey, names);
-  EXPECT_EQ(names, (Strings{"PCSchnittstelle", "AnschlussTyp", "Wahlverfahren", "RxDCharDelayTime",
+  settings_test::FileStorePair store;
+  RoundTrip(store.writer, store.reader);
+  EXPECT_EQ(store.Names(kKey), (Strings{"PCSchnittstelle", "AnschlussTyp", "Wahlverfahren", "RxDCharDelayTime",
                             "TeleNummer", "IniString", "MaxProtokollAnzahl", "TxDWaitSendTime",
                             "Active", "ResetModem"}));
-  EXPECT_EQ(Stored(reader, kKey, "AnschlussTyp"), "1");
-  EXPECT_EQ(Stored(reader, kKey, "IniString"), "ATX3 Prüfung");
-  EXPECT_EQ(Stored(reader, kKey, "ResetModem"), "0");
+  EXPECT_EQ(Stored(store.reader, kKey, "AnschlussTyp"), "1");
+  EXPECT_EQ(Stored(store.reader, kKey, "IniString"), "ATX3 Prüfung");
+  EXPECT_EQ(Stored(store.reader, kKey, "ResetModem"), "0");
 }
 
 TEST_F(ConnectionSettingsFileStore, FailingOrDamagedStoreGivesTheFailureReports) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/StdMainLoop.h"
+#include "tests/support/LateHandOver.h"
 
 using platform::Milliseconds;
 using platform::StdMainLoop;
@@ -35,12 +36,8 @@ TEST(StdMainLoop, RunUntilGivesUpAtItsLimit) {
 
 TEST(StdMainLoop, HandOversFailAtOnceAfterShutdown) {
   StdMainLoop loop;
-  loop.Shutdown();
-  std::atomic<int> result{-1};
   bool ran = false;
-  std::thread late([&] { result = loop.Synchronize([&] { ran = true; }) ? 1 : 0; });
-  late.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(test_support::LateHandOverFails(loop, ran));
   EXPECT_FALSE(loop.Post([&] { ran = true; }));
   loop.RunUntil([] { return false; }, Milliseconds(1));
   EXPECT_FALSE(ran);

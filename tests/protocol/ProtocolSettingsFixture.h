@@ -5,13 +5,8 @@
 #include "tests/protocol/KomponentenFixture.h"
 #include "tests/support/SettingsStores.h"
 
-using platform::RegType;
-using platform::RegValue;
-using settings_test::Stored;
-
 namespace {
 
-constexpr const char* kRegkey = "Software\\Quenzhal";
 constexpr const char* kSubKey = "RiVadaroverEzaDefaultSettings";
 constexpr const char* kKey = "Software\\Quenzhal\\RiVadaroverEzaDefaultSettings";
 

@@ -9,18 +9,14 @@ class ProtocolSettingsFileStore : public ProtocolSettings {};
 }  // namespace
 
 TEST_F(ProtocolSettingsFileStore, FiveValuesSurviveTheFileStoreInOrder) {
-  settings_test::ScratchStore scratch;
-  platform::FileRegistry writer(scratch.Path());
-  platform::FileRegistry reader(scratch.Path());
-  RoundTrip(writer, reader);
-  std::vector<std::string> names;
-  reader.ValueNames(kKey, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"Verbindungstyp", "Protokoll", "WaitForAnswer3964R",
+  settings_test::FileStorePair store;
+  RoundTrip(store.writer, store.reader);
+  EXPECT_EQ(store.Names(kKey), (std::vector<std::string>{"Verbindungstyp", "Protokoll", "WaitForAnswer3964R",
                                              "BlockModeSendRequest3964RPlus", "Active"}));
-  EXPECT_EQ(Stored(reader, kKey, "Protokoll"), "1");
-  EXPECT_EQ(Stored(reader, kKey, "WaitForAnswer3964R"), "2500");
-  EXPECT_EQ(Stored(reader, kKey, "BlockModeSendRequest3964RPlus"), "1");
-  EXPECT_EQ(Stored(reader, kKey, "Active"), "1");
+  EXPECT_EQ(Stored(store.reader, kKey, "Protokoll"), "1");
+  EXPECT_EQ(Stored(store.reader, kKey, "WaitForAnswer3964R"), "2500");
+  EXPECT_EQ(Stored(store.reader, kKey, "BlockModeSendRequest3964RPlus"), "1");
+  EXPECT_EQ(Stored(store.reader, kKey, "Active"), "1");
 }
 
 TEST_F(ProtocolSettingsFileStore, FailingOrDamagedStoreGivesTheFailureReports) {

@@ -7,13 +7,8 @@
 #include "tests/support/FakePortFixture.h"
 #include "tests/support/SettingsStores.h"
 
-using platform::RegType;
-using platform::RegValue;
-using settings_test::Stored;
-
 namespace {
 
-constexpr const char* kRegkey = "Software\\Quenzhal";
 constexpr const char* kSubKey = "DaVevureRezDefaultSettings";
 constexpr const char* kKey = "Software\\Quenzhal\\DaVevureRezDefaultSettings";
 

@@ -9,24 +9,20 @@ class SerialSettingsFileStore : public SerialSettings {};
 }  // namespace
 
 TEST_F(SerialSettingsFileStore, EveryValueSurvivesTheFileStoreAsText) {
-  settings_test::ScratchStore scratch;
-  platform::FileRegistry writer(scratch.Path());
-  platform::FileRegistry reader(scratch.Path());  // as a later run of the program
-  RoundTrip(writer, reader);
+  settings_test::FileStorePair store;  // the reader as a later run of the program
+  RoundTrip(store.writer, store.reader);
 
   // The texts as they stand in the store: decimal, flags, characters as one character.
-  EXPECT_EQ(Stored(reader, kKey, "ComPort"), "/dev/serial/by-id/usb-Prüfgerät");
-  EXPECT_EQ(Stored(reader, kKey, "BaudRate"), "4000000000");
-  EXPECT_EQ(Stored(reader, kKey, "FlowControl"), "-5");
-  EXPECT_EQ(Stored(reader, kKey, "ParityErrorReplacement"), "1");
-  EXPECT_EQ(Stored(reader, kKey, "XTOAuto"), "0");
-  EXPECT_EQ(Stored(reader, kKey, "XONChar"), std::string(1, '\0'));
-  EXPECT_EQ(Stored(reader, kKey, "XOFFChar"), "\x0b");
-  EXPECT_EQ(Stored(reader, kKey, "ParityErrorChar"), "ÿ");
-  EXPECT_EQ(Stored(reader, kKey, "EventChar"), "ä");
-  std::vector<std::string> names;
-  reader.ValueNames(kKey, names);
-  EXPECT_EQ(names, (std::vector<std::string>{"ComPort",
+  EXPECT_EQ(Stored(store.reader, kKey, "ComPort"), "/dev/serial/by-id/usb-Prüfgerät");
+  EXPECT_EQ(Stored(store.reader, kKey, "BaudRate"), "4000000000");
+  EXPECT_EQ(Stored(store.reader, kKey, "FlowControl"), "-5");
+  EXPECT_EQ(Stored(store.reader, kKey, "ParityErrorReplacement"), "1");
+  EXPECT_EQ(Stored(store.reader, kKey, "XTOAuto"), "0");
+  EXPECT_EQ(Stored(store.reader, kKey, "XONChar"), std::string(1, '\0'));
+  EXPECT_EQ(Stored(store.reader, kKey, "XOFFChar"), "\x0b");
+  EXPECT_EQ(Stored(store.reader, kKey, "ParityErrorChar"), "ÿ");
+  EXPECT_EQ(Stored(store.reader, kKey, "EventChar"), "ä");
+  EXPECT_EQ(store.Names(kKey), (std::vector<std::string>{"ComPort",
                                              "BaudRate",
                                              "ParityType",
                                              "ParityErrorChar",
@@ -54,8 +50,8 @@ TEST_F(SerialSettingsFileStore, EveryValueSurvivesTheFileStoreAsText) {
                                              "ErrorNoise",
                                              "Active"}));
   // The file is readable text: the character 11 is escaped, 255 is UTF-8.
-  EXPECT_NE(scratch.Text().find("\"XOFFChar\"=sz:\"\\x0b\""), std::string::npos);
-  EXPECT_NE(scratch.Text().find("\"ParityErrorChar\"=sz:\"ÿ\""), std::string::npos);
+  EXPECT_NE(store.scratch.Text().find("\"XOFFChar\"=sz:\"\\x0b\""), std::string::npos);
+  EXPECT_NE(store.scratch.Text().find("\"ParityErrorChar\"=sz:\"ÿ\""), std::string::npos);
 }
 
 TEST_F(SerialSettingsFileStore, DamagedOrUnreadableStoreGivesTheFailureReports) {

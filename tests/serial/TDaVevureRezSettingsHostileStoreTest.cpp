@@ -30,12 +30,9 @@
 #include "tests/support/SettingsStores.h"
 
 namespace fs = std::filesystem;
-using platform::RegValue;
-using settings_test::Stored;
 
 namespace {
 
-constexpr const char* kRegkey = "Software\\Quenzhal";
 constexpr const char* kSubKey = "DaVevureRezDefaultSettings";
 constexpr const char* kKey = "Software\\Quenzhal\\DaVevureRezDefaultSettings";
 constexpr const char* kProtocolKey = "Software\\Quenzhal\\RiVadaroverEzaDefaultSettings";

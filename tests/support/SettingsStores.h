@@ -45,6 +45,20 @@ class ScratchStore {
   std::string path_;
 };
 
+// A writer and a reader on one scratch file, as two runs of the program.
+struct FileStorePair {
+  ScratchStore scratch;
+  platform::FileRegistry writer{scratch.Path()};
+  platform::FileRegistry reader{scratch.Path()};
+
+  // The names of the values under `key`, in the file's order.
+  std::vector<std::string> Names(const char* key) const {
+    std::vector<std::string> names;
+    reader.ValueNames(key, names);
+    return names;
+  }
+};
+
 // Forwards to an in-memory store; every write after the first `good_writes` fails.
 class FailingAfter final : public platform::Registry {
  public:
@@ -88,4 +102,13 @@ inline std::string Stored(const platform::RegistryReader& store, const std::stri
   return value.type == platform::RegType::String ? value.data : "<not text>";
 }
 
+// Where the components keep their default settings, below the user's store.
+inline constexpr const char* kRegkey = "Software\\Quenzhal";
+
 }  // namespace settings_test
+
+// What every settings test names.
+using platform::RegType;
+using platform::RegValue;
+using settings_test::kRegkey;
+using settings_test::Stored;

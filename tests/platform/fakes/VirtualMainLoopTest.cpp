@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fakes/VirtualMainLoop.h"
+#include "tests/support/LateHandOver.h"
 
 using platform::Milliseconds;
 using platform::VirtualMainLoop;
@@ -166,12 +167,8 @@ TEST(VirtualMainLoop, HandOversKeepTheirOrderAndAdvanceServesThem) {
 
 TEST(VirtualMainLoop, HandOversFailAtOnceAfterShutdown) {
   VirtualMainLoop loop;
-  loop.Shutdown();
-  std::atomic<int> result{-1};
   bool ran = false;
-  std::thread late([&] { result = loop.Synchronize([&] { ran = true; }) ? 1 : 0; });
-  late.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(test_support::LateHandOverFails(loop, ran));
   loop.RunDue();
   EXPECT_FALSE(ran);
 }

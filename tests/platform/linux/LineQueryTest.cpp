@@ -95,80 +95,30 @@ LineFinding Failed(int error) {
 // and once a second all the same.
 TEST(LineQuery, AsksTheModemLinesWhenTheCountersMovedOrOnceASecond) {
   FakeLine line;
-  RunQueries(
-      line, true,
-      {
-          {"quiet", 75, [](FakeLine&) {}, 1, 0, {{{}, true}}, kReady},
-          {"CTS went off",
-           150,
-           [](FakeLine& l) {
-             l.count.cts = 1;
-             l.lines = kNoCts;
-           },
-           1,
-           1,
-           {{Events(EV_CTS), false}, {Events(EV_CTS), true}},
-           kNoCts},
-          {"a frame and a parity error",
-           225,
-           [](FakeLine& l) {
-             l.count.frame = 1;
-             l.count.parity = 1;
-           },
-           1,
-           0,
-           {{Events(EV_ERR, CE_FRAME | CE_RXPARITY), true}},
-           kNoCts},
-          {"a break",
-           300,
-           [](FakeLine& l) { l.count.brk = 1; },
-           1,
-           0,
-           {{Events(EV_BREAK, CE_BREAK), true}},
-           kNoCts},
-          {"overruns",
-           375,
-           [](FakeLine& l) {
-             l.count.overrun = 1;
-             l.count.buf_overrun = 1;
-           },
-           1,
-           0,
-           {{Events(EV_ERR, CE_OVERRUN), true}},
-           kNoCts},
-          {"a second has nearly passed", 1149, [](FakeLine&) {}, 1, 0, {{{}, true}}, kNoCts},
-          {"a second has passed", 1150, [](FakeLine&) {}, 1, 1, {{{}, false}, {{}, true}}, kNoCts},
-          {"the counters fail",
-           1225,
-           [](FakeLine& l) { l.counters_error = EIO; },
-           1,
-           0,
-           {{Failed(EIO), true}},
-           kNoCts},
-          {"DSR and RI changed, the lines fail",
-           1300,
-           [](FakeLine& l) {
-             l.counters_error = 0;
-             l.count.dsr = 1;
-             l.count.rng = 1;
-             l.lines_error = ENXIO;
-           },
-           1,
-           1,
-           {{Events(EV_DSR | EV_RING), false}, {Failed(ENXIO), true}},
-           kNoCts},
-          {"carrier changed twice, the lines answer",
-           1375,
-           [](FakeLine& l) {
-             l.count.dcd = 2;
-             l.lines_error = 0;
-             l.lines = MS_DSR_ON | MS_RING_ON;
-           },
-           1,
-           1,
-           {{Events(EV_RLSD), false}, {Events(EV_RING | EV_RLSD), true}},
-           MS_DSR_ON | MS_RING_ON},
-      });
+  // clang-format off
+  RunQueries(line, true, {
+      // what, at ms, what changed, counter and line requests, found, modem status
+      {"quiet", 75, [](FakeLine&) {}, 1, 0, {{{}, true}}, kReady},
+      {"CTS went off", 150, [](FakeLine& l) { l.count.cts = 1; l.lines = kNoCts; }, 1, 1,
+       {{Events(EV_CTS), false}, {Events(EV_CTS), true}}, kNoCts},
+      {"a frame and a parity error", 225, [](FakeLine& l) { l.count.frame = l.count.parity = 1; },
+       1, 0, {{Events(EV_ERR, CE_FRAME | CE_RXPARITY), true}}, kNoCts},
+      {"a break", 300, [](FakeLine& l) { l.count.brk = 1; }, 1, 0,
+       {{Events(EV_BREAK, CE_BREAK), true}}, kNoCts},
+      {"overruns", 375, [](FakeLine& l) { l.count.overrun = l.count.buf_overrun = 1; }, 1, 0,
+       {{Events(EV_ERR, CE_OVERRUN), true}}, kNoCts},
+      {"a second has nearly passed", 1149, [](FakeLine&) {}, 1, 0, {{{}, true}}, kNoCts},
+      {"a second has passed", 1150, [](FakeLine&) {}, 1, 1, {{{}, false}, {{}, true}}, kNoCts},
+      {"the counters fail", 1225, [](FakeLine& l) { l.counters_error = EIO; }, 1, 0,
+       {{Failed(EIO), true}}, kNoCts},
+      {"DSR and RI changed, the lines fail", 1300,
+       [](FakeLine& l) { l.counters_error = 0; l.count.dsr = l.count.rng = 1; l.lines_error = ENXIO; },
+       1, 1, {{Events(EV_DSR | EV_RING), false}, {Failed(ENXIO), true}}, kNoCts},
+      {"carrier changed twice, the lines answer", 1375,
+       [](FakeLine& l) { l.count.dcd = 2; l.lines_error = 0; l.lines = MS_DSR_ON | MS_RING_ON; },
+       1, 1, {{Events(EV_RLSD), false}, {Events(EV_RING | EV_RLSD), true}}, MS_DSR_ON | MS_RING_ON},
+  });
+  // clang-format on
 }
 
 // A driver without counters has its modem lines read at every query.
