@@ -12,11 +12,8 @@ void OutputDrain::SetLine(std::uint32_t baud, std::uint32_t bits_per_char) {
   bits_per_char_ = bits_per_char;
 }
 
-void OutputDrain::Took(std::uint32_t bytes, TimePoint now) {
-  if (bytes == 0) return;
-  active_ = true;
-  taken_ += bytes;
-  taken_at_ = now;
+void OutputDrain::Took(std::uint32_t bytes, TimePoint /*now*/) {
+  if (bytes > 0) active_ = true;
 }
 
 bool OutputDrain::AskNow(TimePoint /*now*/) const {
@@ -27,7 +24,6 @@ bool OutputDrain::Answer(std::uint32_t queued, TimePoint now) {
   if (queued == 0) {
     active_ = false;
     queued_ = 0;
-    taken_ = 0;
     drained_at_ = std::chrono::floor<milliseconds>(now);
     return true;
   }

@@ -8,9 +8,7 @@
 // Today the queue is asked at every look of the port while bytes have yet to leave, and a
 // wait sleeps at most Recheck() before it looks again: the time the queued bytes take on
 // the line (plus a millisecond), doubled while the queue does not move (output held by flow
-// control), up to kRecheckMax. Took() keeps the count of bytes and the moment the kernel
-// took them, so that AskNow() and Recheck() can later hold back the first question until
-// "count of bytes x character time" has passed.
+// control), up to kRecheckMax.
 //
 // Thread safety: none of its own; the port uses it under its mutex.
 #pragma once
@@ -59,8 +57,6 @@ class OutputDrain {
   std::uint32_t baud_ = 0;
   std::uint32_t bits_per_char_ = 10;
   bool active_ = false;
-  std::uint32_t taken_ = 0;   // bytes taken since the queue was last empty
-  TimePoint taken_at_{};      // when the kernel last took some
   std::uint32_t queued_ = 0;  // the queue's last answer
   std::chrono::milliseconds recheck_{1};
   std::optional<Tick> drained_at_;
